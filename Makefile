@@ -1,0 +1,44 @@
+# Velmiro: the two commands (make run, make test) and their helpers.
+# Every target installs what is missing first (scripts/install-deps), so a fresh Debian 12 works.
+
+INSTALL_DEPS := scripts/install-deps
+JOBS ?= $(shell nproc)
+VELMIRO_ARGS ?=
+
+.PHONY: all run test test-asan build exe asan bench deps clean
+
+all: build
+
+deps:
+	$(INSTALL_DEPS) all
+
+build:
+	$(INSTALL_DEPS) linux test
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+exe:
+	$(INSTALL_DEPS) windows
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+run: build
+	./build/default/bin/velmiro $(VELMIRO_ARGS)
+
+test: build exe
+	ctest --preset default -j $(JOBS)
+
+asan:
+	$(INSTALL_DEPS) linux test
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+test-asan: asan
+	ctest --preset asan -j $(JOBS)
+
+bench: build exe
+	$(INSTALL_DEPS) bench
+	bench/run
+
+clean:
+	rm -rf build

@@ -1,0 +1,29 @@
+# Shared CMake helpers.
+
+# Adds a folder only once it has a CMakeLists.txt, so that a platform's pieces can land one by one.
+function(add_subdirectory_if_present dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endfunction()
+
+# Our own code: all warnings, and errors for them where VELMIRO_WERROR is on (CI).
+function(velmiro_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${VELMIRO_WERROR}>:/WX>)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${VELMIRO_WERROR}>:-Werror>)
+  endif()
+endfunction()
+
+# A GoogleTest executable registered with CTest under the given labels.
+#   velmiro_gtest(NAME name SOURCES ... LIBS ... LABELS ...)
+function(velmiro_gtest)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  velmiro_warnings(${T_NAME})
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 30)
+endfunction()

@@ -1,0 +1,96 @@
+// The two strike rules: a button click and a key-poll tick, each turned into pan + note-on.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "midi_messages.h"
+
+enum class Side { WrestlerA, WrestlerB };
+
+constexpr std::uint8_t SidePan(Side side) { return side == Side::WrestlerA ? kPanLeft : kPanRight; }
+
+// One strike input: a button and a main-row digit key with their side and strength.
+struct StrikeInput {
+    Side side;
+    StrikeStrength strength;
+    int buttonId;     // IDC_A_BIG (1000) .. IDC_B_SMALL (1005)
+    char key;         // the digit, which is also its virtual-key code
+    const char* caption; // UTF-8
+};
+
+constexpr int IDC_A_BIG = 1000;
+constexpr int IDC_A_MEDIUM = 1001;
+constexpr int IDC_A_SMALL = 1002;
+constexpr int IDC_B_BIG = 1003;
+constexpr int IDC_B_MEDIUM = 1004;
+constexpr int IDC_B_SMALL = 1005;
+
+// In sampling order 1, 2, 3, 0, 9, 8, which is also button order.
+inline constexpr std::array<StrikeInput, 6> kStrikeInputs{{
+    {Side::WrestlerA, StrikeStrength::Big, IDC_A_BIG, '1', "大 KEY=1"},
+    {Side::WrestlerA, StrikeStrength::Medium, IDC_A_MEDIUM, '2', "中 KEY=2"},
+    {Side::WrestlerA, StrikeStrength::Small, IDC_A_SMALL, '3', "小 KEY=3"},
+    {Side::WrestlerB, StrikeStrength::Big, IDC_B_BIG, '0', "大 KEY=0"},
+    {Side::WrestlerB, StrikeStrength::Medium, IDC_B_MEDIUM, '9', "中 KEY=9"},
+    {Side::WrestlerB, StrikeStrength::Small, IDC_B_SMALL, '8', "小 KEY=8"},
+}};
+
+// The input a strike button stands for, or nullptr for any other id.
+constexpr const StrikeInput* StrikeInputForButton(int buttonId)
+{
+    for (const StrikeInput& input : kStrikeInputs)
+        if (input.buttonId == buttonId)
+            return &input;
+    return nullptr;
+}
+
+// True for the six digit keys that strike (character codes '0'-'3', '8', '9').
+constexpr bool IsStrikeKey(unsigned keyCode)
+{
+    for (const StrikeInput& input : kStrikeInputs)
+        if (keyCode == static_cast<unsigned>(input.key))
+            return true;
+    return false;
+}
+
+// Six flags in sampling order 1, 2, 3, 0, 9, 8: the key is down, or was pressed since the last query.
+struct KeySnapshot {
+    std::array<bool, 6> flags{};
+
+    // Bits 0-5 of the mask map to the flags in sampling order.
+    static constexpr KeySnapshot FromMask(unsigned mask)
+    {
+        KeySnapshot s;
+        for (std::size_t i = 0; i < s.flags.size(); ++i)
+            s.flags[i] = (mask >> i) & 1u;
+        return s;
+    }
+};
+
+constexpr ShortMessages ButtonStrike(Side side, StrikeStrength strength)
+{
+    return {PanMessage(SidePan(side)), DrumNoteOn(Velocity(strength))};
+}
+
+// Stateless: a held key strikes again on every tick. The weakest held key of a lone side sets
+// the velocity; both sides together make one centred strike at full velocity.
+constexpr ShortMessages PollStrike(const KeySnapshot& keys)
+{
+    std::uint8_t velocity = 0;
+    bool aActive = false;
+    bool bActive = false;
+    for (std::size_t i = 0; i < kStrikeInputs.size(); ++i) {
+        if (!keys.flags[i])
+            continue;
+        velocity = Velocity(kStrikeInputs[i].strength);
+        (kStrikeInputs[i].side == Side::WrestlerA ? aActive : bActive) = true;
+    }
+    if (aActive && bActive)
+        return {PanMessage(kPanCentre), DrumNoteOn(Velocity(StrikeStrength::Big))};
+    if (bActive)
+        return {PanMessage(kPanRight), DrumNoteOn(velocity)};
+    if (aActive)
+        return {PanMessage(kPanLeft), DrumNoteOn(velocity)};
+    return {};
+}
