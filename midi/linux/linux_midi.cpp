@@ -1,36 +1,109 @@
-// Interim device list until the synthesizer and port drivers land: one silent device 0.
+// One device list for the Linux program: device 0 is the built-in synthesizer, devices 1..N the
+// system's MIDI output ports. Each open handle is remembered with the driver that made it.
 #include "linux_midi.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "midi/ports/ports_driver.h"
+#include "midi/synth/sound_font.h"
+#include "midi/synth/synth_driver.h"
 
 namespace {
 
-struct SilentDevice {};
-
-class InterimDriver : public LinuxMidiDriver {
+class CombinedDriver : public LinuxMidiDriver {
 public:
-    unsigned GetNumDevs() override { return 1; }
-    MidiResult Open(MidiOutHandle* handle, std::uint32_t id) override
+    explicit CombinedDriver(const LinuxMidiOptions& options) : m_synth(SynthOptionsFrom(options)) {}
+
+    unsigned GetNumDevs() override { return 1 + m_ports.GetNumDevs(); }
+
+    MidiResult Open(MidiOutHandle* handle, std::uint32_t deviceId) override
     {
-        if (id != 0)
-            return MMSYSERR_BADDEVICEID;
-        *handle = reinterpret_cast<MidiOutHandle>(&m_device);
-        return MMSYSERR_NOERROR;
+        if (deviceId == 0) {
+            MidiResult r = m_synth.Open(handle, 0);
+            if (r == MMSYSERR_NOERROR)
+                m_synthHandles.insert(*handle);
+            return r;
+        }
+        return m_ports.Open(handle, deviceId - 1);
     }
-    MidiResult ShortMsg(MidiOutHandle h, ShortMessage) override { return h ? 0 : MMSYSERR_INVALHANDLE; }
-    MidiResult Reset(MidiOutHandle h) override { return h ? 0 : MMSYSERR_INVALHANDLE; }
-    MidiResult Close(MidiOutHandle h) override { return h ? 0 : MMSYSERR_INVALHANDLE; }
-    std::vector<std::string> DeviceNames() override { return {"Built-in synthesizer"}; }
+
+    MidiResult ShortMsg(MidiOutHandle h, ShortMessage m) override { return For(h).ShortMsg(h, m); }
+    MidiResult Reset(MidiOutHandle h) override { return For(h).Reset(h); }
+
+    MidiResult Close(MidiOutHandle h) override
+    {
+        MidiResult r = For(h).Close(h);
+        m_synthHandles.erase(h);
+        return r;
+    }
+
+    std::string DescribeError(MidiResult code) override
+    {
+        std::string text = m_synth.DescribeError(code);
+        return text.empty() ? m_ports.DescribeError(code) : text;
+    }
+
+    std::vector<std::string> DeviceNames() override
+    {
+        std::vector<std::string> names{SynthDriver::kDeviceName};
+        for (std::string& port : m_ports.PortNames())
+            names.push_back(std::move(port));
+        return names;
+    }
 
 private:
-    SilentDevice m_device;
+    static SynthOptions SynthOptionsFrom(const LinuxMidiOptions& options)
+    {
+        SynthOptions s;
+        s.soundFont = options.soundFont;
+        s.audioDriver = options.audioDriver;
+        s.audioFile = options.audioFile;
+        // The end-to-end tests point the file back end at their capture without an option.
+        if (s.audioFile.empty())
+            if (const char* file = std::getenv("VELMIRO_AUDIO_FILE"))
+                s.audioFile = file;
+        s.verbose = options.verbose;
+        return s;
+    }
+
+    MidiDriver& For(MidiOutHandle h)
+    {
+        if (m_synthHandles.count(h))
+            return m_synth;
+        return m_ports;
+    }
+
+    SynthDriver m_synth;
+    PortsDriver m_ports;
+    std::set<MidiOutHandle> m_synthHandles;
 };
 
 } // namespace
 
-std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions&) { return std::nullopt; }
-
-std::vector<std::string> AudioDriverNames() { return {"jack", "pulseaudio", "alsa"}; }
-
-std::unique_ptr<LinuxMidiDriver> CreateLinuxMidiDriver(const LinuxMidiOptions&)
+std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions& options)
 {
-    return std::make_unique<InterimDriver>();
+    if (!options.audioDriver.empty()) {
+        const std::vector<std::string> names = AudioDriverNames();
+        if (std::find(names.begin(), names.end(), options.audioDriver) == names.end()) {
+            std::string list;
+            for (const std::string& n : names)
+                list += (list.empty() ? "" : ", ") + n;
+            return "unknown audio driver '" + options.audioDriver + "' (choose one of: " + list + ")";
+        }
+    }
+    if (!options.soundFont.empty()) {
+        std::string problem = SoundFontProblem(options.soundFont);
+        if (!problem.empty())
+            return "cannot use sound font '" + options.soundFont + "': " + problem;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> AudioDriverNames() { return AudioBackEndNames(); }
+
+std::unique_ptr<LinuxMidiDriver> CreateLinuxMidiDriver(const LinuxMidiOptions& options)
+{
+    return std::make_unique<CombinedDriver>(options);
 }

@@ -13,6 +13,7 @@ struct LinuxMidiOptions {
     std::string soundFont;   // --soundfont PATH; empty: search the standard places
     std::string audioDriver; // --audio-driver NAME; empty: the first back end that starts
     bool verbose = false;    // --verbose: report the chosen back end and its latency on stderr
+    std::string audioFile;   // where --audio-driver file writes its WAV; empty: $VELMIRO_AUDIO_FILE, else velmiro.wav
 };
 
 // A clear one-line English message for an option the drivers cannot use (unknown audio
@@ -20,6 +21,7 @@ struct LinuxMidiOptions {
 std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions& options);
 
 // The audio back ends --audio-driver accepts, in the order they are tried.
+// The last, "file", is never tried on its own: it records to a WAV file, for tests.
 std::vector<std::string> AudioDriverNames();
 
 class LinuxMidiDriver : public MidiDriver {

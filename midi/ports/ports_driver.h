@@ -1,0 +1,44 @@
+// The system's MIDI output ports (ALSA sequencer, through RtMidi) as a MIDI driver: device n
+// is the n-th port in the order RtMidi lists them. RtMidi reports trouble by throwing; every
+// call is caught here and turned into a code, so nothing is thrown across the interface.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi/midi_driver.h"
+
+class RtMidiOut;
+
+class PortsDriver : public MidiDriver {
+public:
+    PortsDriver();
+    ~PortsDriver() override;
+
+    // 0 where no MIDI system answers (no sequencer in a container, say).
+    unsigned GetNumDevs() override;
+    MidiResult Open(MidiOutHandle* handle, std::uint32_t deviceId) override;
+    // A port that vanished while open swallows the message quietly.
+    MidiResult ShortMsg(MidiOutHandle handle, ShortMessage message) override;
+    // All notes off and reset all controllers on every channel.
+    MidiResult Reset(MidiOutHandle handle) override;
+    MidiResult Close(MidiOutHandle handle) override;
+    std::string DescribeError(MidiResult code) override;
+
+    std::vector<std::string> PortNames();
+    // Why no port can be listed, in English; empty when the MIDI system answered.
+    std::string Unavailable() const { return m_unavailable; }
+
+private:
+    struct Port;
+
+    RtMidiOut* Lister();
+    Port* Find(MidiOutHandle handle);
+
+    std::unique_ptr<RtMidiOut> m_lister;
+    std::string m_unavailable;
+    std::vector<std::unique_ptr<Port>> m_open;
+    std::map<MidiResult, std::string> m_details;
+};

@@ -1,0 +1,110 @@
+// Audio outputs for the built-in synthesizer: one class per back end (JACK, PulseAudio, ALSA,
+// and a WAV file that plays in real time), all pulling their samples from an AudioSource.
+// The push back ends share one render thread that rests the device while nothing sounds,
+// so an idle drum pad costs no CPU, and wakes it on the next message.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the output plays: the synthesizer, seen from the audio thread.
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+    // Fills frames into left and right, `step` floats apart. Audio thread only.
+    virtual void Render(float* left, float* right, unsigned frames, unsigned step) = 0;
+    // True while no voice sounds, so the output may rest after its hold time.
+    virtual bool Silent() = 0;
+};
+
+// What the caller asks for; 0 lets the back end choose.
+struct AudioRequest {
+    unsigned rate = 48000;
+    unsigned periodFrames = 0;
+    unsigned periods = 0;
+    std::string file; // for the "file" back end
+};
+
+// What the back end got, for --verbose and the benchmark.
+struct AudioOutputInfo {
+    std::string backEnd;
+    std::string device; // server, sink or file name; may be empty
+    unsigned rate = 0;
+    unsigned periodFrames = 0;
+    unsigned periods = 0;
+    double latencyMs = 0; // configured output latency: the device buffer the samples wait in
+};
+
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+    // Connects to the device; false with an English reason when this back end cannot play.
+    // Nothing renders before Start.
+    virtual bool Open(const AudioRequest& request, std::string* reason) = 0;
+    // Starts pulling samples from the source; false with a reason on failure.
+    virtual bool Start(AudioSource& source, std::string* reason) = 0;
+    // Something was sent: a resting output starts playing again. Any thread; never blocks long.
+    virtual void Wake() {}
+    // Stops pulling and releases the device. Idempotent.
+    virtual void Stop() = 0;
+    virtual AudioOutputInfo Info() const = 0;
+    // Buffer underruns seen since Start (dropouts), where the back end can tell.
+    virtual unsigned Underruns() const { return 0; }
+    // True while the output rests (no device activity).
+    virtual bool Resting() const { return false; }
+};
+
+// Base of the back ends that need a thread of their own to feed the device (PulseAudio, ALSA,
+// file): render one period, write it, and after a hold of silence stop the device and sleep
+// until Wake. On waking, the first period is rendered straight away and the device restarted
+// with it, so the strike that woke it is neither lost nor delayed behind stale silence.
+class PushAudioOutput : public AudioOutput {
+public:
+    ~PushAudioOutput() override;
+    bool Start(AudioSource& source, std::string* reason) override;
+    void Wake() override;
+    void Stop() override;
+    bool Resting() const override { return m_resting.load(); }
+
+    // Silence kept playing before the device rests; longer than any device buffer, so the
+    // tail of the last sound is never cut.
+    static constexpr double kHoldSeconds = 0.25;
+
+protected:
+    // Blocks until the device takes the frames; false on a failure the back end cannot mend.
+    virtual bool Write(const float* interleaved, unsigned frames) = 0;
+    virtual void Rest() = 0;   // the device stops and drops what it holds (only silence)
+    virtual void Resume() = 0; // the device is ready to start with the next write
+    virtual void CloseDevice() = 0;
+    unsigned PeriodFrames() const { return Info().periodFrames; }
+    unsigned Rate() const { return Info().rate; }
+
+private:
+    void Run();
+
+    AudioSource* m_source = nullptr;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wakeUp;
+    bool m_wake = false;
+    bool m_stop = false;
+    std::atomic<bool> m_resting{false};
+    bool m_started = false;
+};
+
+// Back end names in the order the automatic choice tries them ("file" is never tried).
+std::vector<std::string> AudioBackEndNames();
+bool IsAutomaticBackEnd(const std::string& name);
+// A new, unopened output for a back end name; null for an unknown name.
+std::unique_ptr<AudioOutput> CreateAudioOutput(const std::string& name);
+
+// The back ends; each lives in its own file.
+std::unique_ptr<AudioOutput> CreateJackOutput();
+std::unique_ptr<AudioOutput> CreatePulseOutput();
+std::unique_ptr<AudioOutput> CreateAlsaOutput();
+std::unique_ptr<AudioOutput> CreateFileOutput();

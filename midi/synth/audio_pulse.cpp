@@ -1,0 +1,208 @@
+// PulseAudio (and PipeWire's PulseAudio service): an asynchronous stream on a threaded main
+// loop, without the server's latency adjustment, so the buffer we ask for is the buffer we get.
+// Resting corks and flushes the stream; the server then has nothing of ours to mix.
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+
+#include "audio_output.h"
+
+namespace {
+
+constexpr unsigned kPeriodFrames = 128;
+constexpr unsigned kPeriods = 3;
+
+class PulseOutput final : public PushAudioOutput {
+public:
+    ~PulseOutput() override { Stop(); }
+
+    bool Open(const AudioRequest& request, std::string* reason) override
+    {
+        m_info.backEnd = "pulseaudio";
+        m_info.rate = request.rate;
+        m_info.periodFrames = request.periodFrames ? request.periodFrames : kPeriodFrames;
+        m_info.periods = request.periods ? request.periods : kPeriods;
+
+        m_loop = pa_threaded_mainloop_new();
+        if (!m_loop) {
+            *reason = "cannot create a PulseAudio main loop";
+            return false;
+        }
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Velmiro");
+        if (!m_context) {
+            *reason = "cannot create a PulseAudio context";
+            return false;
+        }
+        pa_context_set_state_callback(m_context, &PulseOutput::Signal, this);
+        // Like JACK, a sound server is never started on our behalf.
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            *reason = std::string("no PulseAudio server: ") + pa_strerror(pa_context_errno(m_context));
+            return false;
+        }
+        if (pa_threaded_mainloop_start(m_loop) < 0) {
+            *reason = "cannot start the PulseAudio main loop";
+            return false;
+        }
+        pa_threaded_mainloop_lock(m_loop);
+        bool ok = WaitContext(reason) && OpenStream(reason);
+        pa_threaded_mainloop_unlock(m_loop);
+        return ok;
+    }
+
+    AudioOutputInfo Info() const override { return m_info; }
+    unsigned Underruns() const override { return m_underruns.load(); }
+
+protected:
+    bool Write(const float* data, unsigned frames) override
+    {
+        const size_t bytes = frames * kFrameBytes;
+        pa_threaded_mainloop_lock(m_loop);
+        for (;;) {
+            if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+                pa_threaded_mainloop_unlock(m_loop);
+                return false;
+            }
+            size_t writable = pa_stream_writable_size(m_stream);
+            if (writable != static_cast<size_t>(-1) && writable >= bytes)
+                break;
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        int r = pa_stream_write(m_stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+        pa_threaded_mainloop_unlock(m_loop);
+        return r == 0;
+    }
+
+    void Rest() override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        Forget(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+        // What is left queued is the hold's silence; dropping it lets the next strike start at
+        // the front of an empty buffer.
+        Forget(pa_stream_flush(m_stream, nullptr, nullptr));
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    void Resume() override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        Forget(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    void CloseDevice() override
+    {
+        if (m_loop)
+            pa_threaded_mainloop_stop(m_loop);
+        if (m_stream) {
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+            m_stream = nullptr;
+        }
+        if (m_context) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+        if (m_loop) {
+            pa_threaded_mainloop_free(m_loop);
+            m_loop = nullptr;
+        }
+    }
+
+private:
+    static constexpr size_t kFrameBytes = 2 * sizeof(float);
+
+    static void Signal(pa_context*, void* self)
+    {
+        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_loop, 0);
+    }
+    static void StreamSignal(pa_stream*, void* self)
+    {
+        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_loop, 0);
+    }
+    static void StreamRequest(pa_stream*, size_t, void* self)
+    {
+        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_loop, 0);
+    }
+    static void StreamUnderflow(pa_stream*, void* self) { ++static_cast<PulseOutput*>(self)->m_underruns; }
+    static void Forget(pa_operation* op)
+    {
+        if (op)
+            pa_operation_unref(op);
+    }
+
+    bool WaitContext(std::string* reason)
+    {
+        for (;;) {
+            pa_context_state_t state = pa_context_get_state(m_context);
+            if (state == PA_CONTEXT_READY)
+                return true;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                *reason = std::string("no PulseAudio server: ") + pa_strerror(pa_context_errno(m_context));
+                return false;
+            }
+            pa_threaded_mainloop_wait(m_loop);
+        }
+    }
+
+    bool OpenStream(std::string* reason)
+    {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_FLOAT32NE;
+        spec.rate = m_info.rate;
+        spec.channels = 2;
+        m_stream = pa_stream_new(m_context, "Velmiro drums", &spec, nullptr);
+        if (!m_stream) {
+            *reason = std::string("cannot create a PulseAudio stream: ") + pa_strerror(pa_context_errno(m_context));
+            return false;
+        }
+        pa_stream_set_state_callback(m_stream, &PulseOutput::StreamSignal, this);
+        pa_stream_set_write_callback(m_stream, &PulseOutput::StreamRequest, this);
+        pa_stream_set_underflow_callback(m_stream, &PulseOutput::StreamUnderflow, this);
+
+        const uint32_t period = static_cast<uint32_t>(m_info.periodFrames * kFrameBytes);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = period * m_info.periods;
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.minreq = period;
+        attr.fragsize = static_cast<uint32_t>(-1);
+        // No PA_STREAM_ADJUST_LATENCY: that would let the server grow the buffer behind our back.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+            *reason = std::string("cannot connect a PulseAudio stream: ") + pa_strerror(pa_context_errno(m_context));
+            return false;
+        }
+        for (;;) {
+            pa_stream_state_t state = pa_stream_get_state(m_stream);
+            if (state == PA_STREAM_READY)
+                break;
+            if (!PA_STREAM_IS_GOOD(state)) {
+                *reason = std::string("PulseAudio refused the stream: ") + pa_strerror(pa_context_errno(m_context));
+                return false;
+            }
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(m_stream)) {
+            if (got->minreq)
+                m_info.periodFrames = static_cast<unsigned>(got->minreq / kFrameBytes);
+            m_info.periods = (got->tlength + got->minreq - 1) / got->minreq;
+            m_info.latencyMs = 1000.0 * got->tlength / kFrameBytes / m_info.rate;
+        }
+        if (const char* sink = pa_stream_get_device_name(m_stream))
+            m_info.device = sink;
+        if (const pa_sample_spec* got = pa_stream_get_sample_spec(m_stream))
+            m_info.rate = got->rate;
+        return true;
+    }
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    AudioOutputInfo m_info;
+    std::atomic<unsigned> m_underruns{0};
+};
+
+} // namespace
+
+std::unique_ptr<AudioOutput> CreatePulseOutput() { return std::make_unique<PulseOutput>(); }

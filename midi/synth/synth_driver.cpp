@@ -1,0 +1,184 @@
+#include "synth_driver.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "midi/synth/sound_font.h"
+#include "midi/synth/synth_engine.h"
+
+namespace {
+
+std::string DisplayName(const std::string& backEnd)
+{
+    if (backEnd == "jack")
+        return "JACK";
+    if (backEnd == "pulseaudio")
+        return "PulseAudio";
+    if (backEnd == "alsa")
+        return "ALSA";
+    if (backEnd == "file")
+        return "ファイル";
+    return backEnd;
+}
+
+} // namespace
+
+// The open device: the synthesizer and the output that plays it.
+struct SynthDriver::Device : AudioSource {
+    std::unique_ptr<SynthEngine> engine;
+    std::unique_ptr<AudioOutput> output;
+    std::string soundFont;
+    const SynthOptions* options = nullptr;
+
+    void Render(float* left, float* right, unsigned frames, unsigned step) override
+    {
+        engine->Render(left, right, frames, step);
+        if (options->renderProbe)
+            options->renderProbe(left, right, frames, step);
+    }
+    bool Silent() override { return engine->ActiveVoices() == 0; }
+};
+
+SynthDriver::SynthDriver(SynthOptions options) : m_options(std::move(options))
+{
+    SetSynthLogVerbose(m_options.verbose);
+}
+
+SynthDriver::~SynthDriver()
+{
+    if (m_device)
+        Close(reinterpret_cast<MidiOutHandle>(m_device.get()));
+}
+
+void SynthDriver::Verbose(const std::string& line) const
+{
+    if (m_options.verbose)
+        std::fprintf(stderr, "velmiro: %s\n", line.c_str());
+}
+
+MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
+{
+    if (deviceId != 0)
+        return MMSYSERR_BADDEVICEID;
+    if (m_device)
+        return MMSYSERR_ALLOCATED;
+
+    SoundFontSearch font = m_options.soundFontPlaces.empty()
+                               ? FindSoundFont(m_options.soundFont)
+                               : FindSoundFont(m_options.soundFont, m_options.soundFontPlaces);
+    if (font.found.empty()) {
+        std::string text = "サウンドフォントが見つかりませんでした。次の場所を探しました:";
+        for (const std::string& path : font.tried)
+            text += "\n" + path;
+        text += "\ntimgm6mb-soundfont パッケージを入れるか、--soundfont でファイルを指定してください。";
+        m_details[VELMIRO_ERR_NO_SOUNDFONT] = text;
+        Verbose("no sound font found");
+        return VELMIRO_ERR_NO_SOUNDFONT;
+    }
+
+    std::vector<std::string> backEnds;
+    if (!m_options.audioDriver.empty())
+        backEnds.push_back(m_options.audioDriver);
+    else
+        for (const std::string& name : AudioBackEndNames())
+            if (IsAutomaticBackEnd(name))
+                backEnds.push_back(name);
+
+    AudioRequest request;
+    request.periodFrames = m_options.periodFrames;
+    request.periods = m_options.periods;
+    request.file = m_options.audioFile;
+
+    auto device = std::make_unique<Device>();
+    device->options = &m_options;
+    device->soundFont = font.found;
+    std::string tried;
+    for (const std::string& name : backEnds) {
+        std::unique_ptr<AudioOutput> output = CreateAudioOutput(name);
+        std::string reason = output ? std::string() : "unknown audio driver";
+        if (output && output->Open(request, &reason)) {
+            device->output = std::move(output);
+            break;
+        }
+        Verbose("audio: " + name + " not used: " + reason);
+        tried += "\n" + DisplayName(name) + ": " + reason;
+    }
+    if (!device->output) {
+        m_details[VELMIRO_ERR_NO_AUDIO_OUTPUT] = "音声出力を開始できませんでした。次の出力を試しました:" + tried;
+        return VELMIRO_ERR_NO_AUDIO_OUTPUT;
+    }
+
+    const AudioOutputInfo info = device->output->Info();
+    const auto loadStart = std::chrono::steady_clock::now();
+    std::string reason;
+    device->engine = SynthEngine::Create(font.found, info.rate, &reason);
+    if (!device->engine) {
+        device->output->Stop();
+        m_details[VELMIRO_ERR_SYNTH_FAILED] =
+            "シンセサイザーを準備できませんでした。サウンドフォント: " + font.found + "\n" + reason;
+        Verbose("synthesizer not ready: " + reason);
+        return VELMIRO_ERR_SYNTH_FAILED;
+    }
+    const auto loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart);
+
+    if (!device->output->Start(*device, &reason)) {
+        device->output->Stop();
+        m_details[VELMIRO_ERR_NO_AUDIO_OUTPUT] =
+            "音声出力を開始できませんでした。次の出力を試しました:\n" + DisplayName(info.backEnd) + ": " + reason;
+        Verbose("audio: " + info.backEnd + " did not start: " + reason);
+        return VELMIRO_ERR_NO_AUDIO_OUTPUT;
+    }
+
+    char line[512];
+    std::snprintf(line, sizeof line, "sound font: %s (loaded in %.0f ms)", font.found.c_str(), loadMs.count());
+    Verbose(line);
+    std::snprintf(line, sizeof line,
+                  "audio: %s%s%s, %u Hz, period %u frames x %u, configured output latency %.1f ms",
+                  info.backEnd.c_str(), info.device.empty() ? "" : " on ", info.device.c_str(), info.rate,
+                  info.periodFrames, info.periods, info.latencyMs);
+    Verbose(line);
+
+    m_device = std::move(device);
+    *handle = reinterpret_cast<MidiOutHandle>(m_device.get());
+    return MMSYSERR_NOERROR;
+}
+
+MidiResult SynthDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
+{
+    if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
+        return MMSYSERR_INVALHANDLE;
+    MidiResult result = m_device->engine->Send(message);
+    m_device->output->Wake();
+    return result;
+}
+
+MidiResult SynthDriver::Reset(MidiOutHandle handle)
+{
+    if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
+        return MMSYSERR_INVALHANDLE;
+    return m_device->engine->Reset();
+}
+
+MidiResult SynthDriver::Close(MidiOutHandle handle)
+{
+    if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
+        return MMSYSERR_INVALHANDLE;
+    // The audio thread must be gone before the synthesizer it renders from.
+    m_device->output->Stop();
+    m_device.reset();
+    return MMSYSERR_NOERROR;
+}
+
+std::string SynthDriver::DescribeError(MidiResult code)
+{
+    auto it = m_details.find(code);
+    return it == m_details.end() ? std::string() : it->second;
+}
+
+AudioOutputInfo SynthDriver::OutputInfo() const { return m_device ? m_device->output->Info() : AudioOutputInfo{}; }
+
+std::string SynthDriver::SoundFontPath() const { return m_device ? m_device->soundFont : std::string(); }
+
+unsigned SynthDriver::Underruns() const { return m_device ? m_device->output->Underruns() : 0; }
+
+bool SynthDriver::OutputResting() const { return m_device && m_device->output->Resting(); }

@@ -1,0 +1,57 @@
+// The built-in synthesizer as a one-device MIDI driver: FluidSynth with a General MIDI font,
+// playing through the first audio back end that starts (JACK, PulseAudio, ALSA) or the one
+// asked for. Failures come back as codes whose Japanese detail text says what was tried.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi/midi_driver.h"
+#include "midi/synth/audio_output.h"
+
+struct SynthOptions {
+    std::string soundFont;   // empty: search the standard places
+    // Replaces the standard places after soundFont (tests look for a font where none is).
+    std::vector<std::string> soundFontPlaces;
+    std::string audioDriver; // empty: the first automatic back end that starts
+    std::string audioFile;   // where the "file" back end writes; empty: velmiro.wav
+    bool verbose = false;    // back end, font and latency on stderr
+    // Buffer overrides for measurements; 0 keeps the back end's own choice.
+    unsigned periodFrames = 0;
+    unsigned periods = 0;
+    // Called on the audio thread with every rendered block, for measurements.
+    std::function<void(const float* left, const float* right, unsigned frames, unsigned step)> renderProbe;
+};
+
+class SynthDriver : public MidiDriver {
+public:
+    static constexpr const char* kDeviceName = "Built-in synthesizer (FluidSynth)";
+
+    explicit SynthDriver(SynthOptions options);
+    ~SynthDriver() override;
+
+    unsigned GetNumDevs() override { return 1; }
+    MidiResult Open(MidiOutHandle* handle, std::uint32_t deviceId) override;
+    MidiResult ShortMsg(MidiOutHandle handle, ShortMessage message) override;
+    MidiResult Reset(MidiOutHandle handle) override;
+    MidiResult Close(MidiOutHandle handle) override;
+    std::string DescribeError(MidiResult code) override;
+
+    // What the open device plays through; empty values while closed.
+    AudioOutputInfo OutputInfo() const;
+    std::string SoundFontPath() const;
+    unsigned Underruns() const;
+    bool OutputResting() const;
+
+private:
+    struct Device;
+
+    void Verbose(const std::string& line) const;
+
+    SynthOptions m_options;
+    std::unique_ptr<Device> m_device;
+    std::map<MidiResult, std::string> m_details; // detail texts of the latest failures
+};

@@ -1,0 +1,45 @@
+// FluidSynth with a General MIDI font, set up for the drum pad and nothing else: only the drum
+// kit on channel 10 is selected (so with dynamic sample loading only its samples are read),
+// no reverb or chorus. Renders on demand; it knows nothing about audio devices, so the tests
+// and the audio thread drive it the same way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/midi_messages.h"
+#include "midi/midi_driver.h"
+
+#include <fluidsynth.h>
+
+class SynthEngine {
+public:
+    // Loads the font at the given sample rate; null (with an English reason) when it cannot.
+    static std::unique_ptr<SynthEngine> Create(const std::string& soundFont, double sampleRate,
+                                               std::string* error);
+    ~SynthEngine();
+    SynthEngine(const SynthEngine&) = delete;
+    SynthEngine& operator=(const SynthEngine&) = delete;
+
+    // A packed short message, status and data bytes passed unchanged. Safe on any thread.
+    MidiResult Send(ShortMessage message);
+    // Cuts every sounding voice at once and resets the controllers on all channels.
+    MidiResult Reset();
+
+    // Renders frames into the left and right outputs, `step` floats apart (2: interleaved).
+    void Render(float* left, float* right, unsigned frames, unsigned step);
+    int ActiveVoices() const;
+    double SampleRate() const { return m_sampleRate; }
+
+private:
+    SynthEngine() = default;
+
+    fluid_settings_t* m_settings = nullptr;
+    fluid_synth_t* m_synth = nullptr;
+    double m_sampleRate = 0;
+};
+
+// Routes FluidSynth's own log lines to stderr when `verbose` is set, else drops them: the
+// program reports its failures through its own codes and boxes.
+void SetSynthLogVerbose(bool verbose);

@@ -1,0 +1,198 @@
+// The synthesizer driver as the port uses it: the real audio thread playing into the file back
+// end (no sound card needed), resting while silent and waking on the next strike; and the
+// failures the user is told about, in the boxes the port shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "core/midi_messages.h"
+#include "midi/midi_out.h"
+#include "midi/synth/synth_driver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct RecordingBoxes : MessageBoxes {
+    std::vector<std::string> shown;
+    void Show(const std::string& text, unsigned) override { shown.push_back(text); }
+};
+
+// The stereo float WAV the file back end writes.
+struct Capture {
+    unsigned rate = 0;
+    std::vector<float> left, right;
+    float Level(size_t i) const { return std::max(std::fabs(left[i]), std::fabs(right[i])); }
+};
+
+Capture ReadCapture(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Capture c;
+    if (bytes.size() < 44)
+        return c;
+    std::memcpy(&c.rate, bytes.data() + 24, 4);
+    for (size_t at = 44; at + 8 <= bytes.size(); at += 8) {
+        float frame[2];
+        std::memcpy(frame, bytes.data() + at, 8);
+        c.left.push_back(frame[0]);
+        c.right.push_back(frame[1]);
+    }
+    return c;
+}
+
+// Start frames of the sounds in the capture: a sample above -60 dBFS after 100 ms of quiet.
+std::vector<size_t> Onsets(const Capture& c)
+{
+    std::vector<size_t> onsets;
+    size_t lastLoud = 0;
+    bool sounding = false;
+    for (size_t i = 0; i < c.left.size(); ++i) {
+        bool loud = c.Level(i) > 1e-3f;
+        if (loud && !sounding)
+            onsets.push_back(i);
+        if (loud) {
+            sounding = true;
+            lastLoud = i;
+        } else if (sounding && i - lastLoud > c.rate / 10) {
+            sounding = false;
+        }
+    }
+    return onsets;
+}
+
+double SideDb(const Capture& c, size_t from)
+{
+    double l = 1e-12, r = 1e-12;
+    for (size_t i = from; i < std::min(c.left.size(), from + c.rate / 10); ++i) {
+        l += double(c.left[i]) * c.left[i];
+        r += double(c.right[i]) * c.right[i];
+    }
+    return 10 * std::log10(l / r);
+}
+
+bool WaitForRest(SynthDriver& driver)
+{
+    const auto deadline = Clock::now() + 5s;
+    while (!driver.OutputResting() && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    return driver.OutputResting();
+}
+
+// The whole path through the port: set-up, a strike, the output resting once the drum has died
+// away, and a strike that wakes it, heard where it was sent and on its side.
+TEST(SynthDriverPlayback, PlaysRestsAndWakesOnTheNextStrike)
+{
+    const std::string wav = ::testing::TempDir() + "velmiro_synth_driver_test.wav";
+    SynthOptions options;
+    options.audioDriver = "file";
+    options.audioFile = wav;
+    SynthDriver driver(options);
+    RecordingBoxes boxes;
+    auto port = std::make_unique<CMidiOut>(driver, boxes, 0);
+    // The file's first frame is rendered as the open returns.
+    const auto opened = Clock::now();
+    ASSERT_TRUE(port->IsOpen());
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(driver.OutputInfo().backEnd, "file");
+
+    SendAll(*port, MixerSetupMessages());
+    SendAll(*port, {PanMessage(kPanLeft), DrumNoteOn(127)});
+    const auto first = Clock::now();
+    ASSERT_TRUE(WaitForRest(driver)) << "output still running with nothing to play";
+    std::this_thread::sleep_for(300ms);
+    SendAll(*port, {PanMessage(kPanRight), DrumNoteOn(127)});
+    const auto second = Clock::now();
+    std::this_thread::sleep_for(300ms);
+    port->Close();
+    port.reset();
+    EXPECT_TRUE(boxes.shown.empty());
+
+    Capture capture = ReadCapture(wav);
+    std::remove(wav.c_str());
+    ASSERT_EQ(capture.rate, 48000u);
+    std::vector<size_t> onsets = Onsets(capture);
+    ASSERT_EQ(onsets.size(), 2u);
+    auto frameOf = [&](Clock::time_point t) { return std::chrono::duration<double>(t - opened).count() * capture.rate; };
+    // The file keeps wall time, so each strike lies where it was sent, give or take the device
+    // buffer and scheduling: 20 ms.
+    EXPECT_NEAR(static_cast<double>(onsets[0]), frameOf(first), 0.02 * capture.rate);
+    EXPECT_NEAR(static_cast<double>(onsets[1]), frameOf(second), 0.02 * capture.rate);
+    EXPECT_GE(SideDb(capture, onsets[0]), 20.0);
+    EXPECT_LE(SideDb(capture, onsets[1]), -20.0);
+}
+
+TEST(SynthDriverErrors, MissingSoundFontNamesEveryPlaceLookedAt)
+{
+    SynthOptions options;
+    options.soundFontPlaces = {"/nonexistent/velmiro/a.sf2", "/nonexistent/velmiro/b.sf3"};
+    options.audioDriver = "file";
+    options.audioFile = ::testing::TempDir() + "unused.wav";
+    SynthDriver driver(options);
+    RecordingBoxes boxes;
+    g_bShowNoDeviceError = 1;
+    CMidiOut port(driver, boxes, 0);
+    EXPECT_FALSE(port.IsOpen());
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[0],
+              "サウンドフォントが見つかりませんでした。次の場所を探しました:\n"
+              "/nonexistent/velmiro/a.sf2\n/nonexistent/velmiro/b.sf3\n"
+              "timgm6mb-soundfont パッケージを入れるか、--soundfont でファイルを指定してください。");
+    EXPECT_EQ(boxes.shown[1], CMidiOut::NumberedText(MDCT_OPEN_FAILED));
+    MidiOutHandle h = nullptr;
+    EXPECT_EQ(driver.Open(&h, 0), VELMIRO_ERR_NO_SOUNDFONT);
+}
+
+TEST(SynthDriverErrors, NoAudioOutputSaysWhatWasTried)
+{
+    // A server name that no JACK server runs under, so the result is the same everywhere.
+    ::setenv("JACK_DEFAULT_SERVER", "velmiro-test-no-such-server", 1);
+    struct Case {
+        const char* driver;
+        const char* detail;
+    } cases[] = {
+        {"jack", "音声出力を開始できませんでした。次の出力を試しました:\nJACK: no JACK server running"},
+        {"nosuch", "音声出力を開始できませんでした。次の出力を試しました:\nnosuch: unknown audio driver"},
+    };
+    for (const Case& c : cases) {
+        SynthOptions options;
+        options.audioDriver = c.driver;
+        SynthDriver driver(options);
+        MidiOutHandle h = nullptr;
+        EXPECT_EQ(driver.Open(&h, 0), VELMIRO_ERR_NO_AUDIO_OUTPUT) << c.driver;
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(driver.DescribeError(VELMIRO_ERR_NO_AUDIO_OUTPUT), c.detail);
+    }
+    ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+TEST(SynthDriverErrors, OneDeviceOpenedOnceAndHandlesChecked)
+{
+    SynthOptions options;
+    options.audioDriver = "file";
+    options.audioFile = ::testing::TempDir() + "velmiro_once.wav";
+    SynthDriver driver(options);
+    MidiOutHandle h = nullptr, again = nullptr;
+    EXPECT_EQ(driver.GetNumDevs(), 1u);
+    EXPECT_EQ(driver.Open(&h, 1), MMSYSERR_BADDEVICEID);
+    ASSERT_EQ(driver.Open(&h, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(driver.Open(&again, 0), MMSYSERR_ALLOCATED);
+    EXPECT_EQ(driver.ShortMsg(nullptr, DrumNoteOn(127)), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(driver.Close(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(driver.ShortMsg(h, DrumNoteOn(127)), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(driver.Close(h), MMSYSERR_INVALHANDLE);
+    std::remove(options.audioFile.c_str());
+}
+
+} // namespace
