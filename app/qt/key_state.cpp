@@ -1,0 +1,88 @@
+#include "key_state.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+int StrikeKeyIndex(const QKeyEvent& event)
+{
+    if (const quint32 scanCode = event.nativeScanCode(); scanCode != 0) {
+        for (std::size_t i = 0; i < kStrikeScanCodes.size(); ++i)
+            if (kStrikeScanCodes[i] == scanCode)
+                return static_cast<int>(i);
+        return -1;
+    }
+    if (event.modifiers() & Qt::KeypadModifier)
+        return -1;
+    for (std::size_t i = 0; i < kStrikeInputs.size(); ++i)
+        if (event.key() == Qt::Key_0 + (kStrikeInputs[i].key - '0'))
+            return static_cast<int>(i);
+    return -1;
+}
+
+DesktopKeyState::DesktopKeyState()
+{
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        m_x11 = x11->connection();
+    qGuiApp->installEventFilter(this);
+}
+
+DesktopKeyState::~DesktopKeyState()
+{
+    if (qGuiApp)
+        qGuiApp->removeEventFilter(this);
+}
+
+std::array<bool, 6> DesktopKeyState::GlobalKeysDown()
+{
+    std::array<bool, 6> down{};
+    xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(m_x11, xcb_query_keymap(m_x11), nullptr);
+    if (reply == nullptr)
+        return down; // the server has gone; Qt itself reports that
+    for (std::size_t i = 0; i < kStrikeScanCodes.size(); ++i) {
+        const std::uint32_t code = kStrikeScanCodes[i];
+        down[i] = (reply->keys[code / 8] >> (code % 8)) & 1u;
+    }
+    std::free(reply);
+    return down;
+}
+
+KeySnapshot DesktopKeyState::Sample()
+{
+    const std::array<bool, 6> down = m_x11 ? GlobalKeysDown() : m_focusedDown;
+    KeySnapshot snapshot;
+    for (std::size_t i = 0; i < snapshot.flags.size(); ++i)
+        snapshot.flags[i] = down[i] || m_pressedSinceSample[i];
+    m_pressedSinceSample = {};
+    return snapshot;
+}
+
+bool DesktopKeyState::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (const int i = StrikeKeyIndex(*key); i >= 0) {
+            const bool press = event->type() == QEvent::KeyPress;
+            if (press)
+                m_pressedSinceSample[i] = true;
+            // An auto-repeated key sends release+press pairs while it stays down.
+            if (!key->isAutoRepeat())
+                m_focusedDown[i] = press;
+        }
+        break;
+    }
+    case QEvent::ApplicationStateChange:
+        // Releases go to whichever program has the focus now: forget what was held.
+        if (static_cast<const QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive)
+            m_focusedDown = {};
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,105 @@
+#include "velmiro_app.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "command_line.h"
+#include "key_state.h"
+#include "qt_message_boxes.h"
+#include "velmiro_dlg.h"
+
+namespace {
+
+void Print(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int UsageError(const QString& message, const QString& help)
+{
+    Print(stderr, QStringLiteral("velmiro: %1\n\n%2").arg(message, help));
+    return kUsageErrorStatus;
+}
+
+// Qt aborts when it finds no window system; say why in plain words instead.
+bool HasWindowSystem(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "-platform" || arg == "--platform")
+            return true;
+    }
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value && *value)
+            return true;
+    return false;
+}
+
+} // namespace
+
+CVelmiroApp theApp;
+
+int CVelmiroApp::InitInstance(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine commandLine = ParseCommandLine(arguments);
+
+    switch (commandLine.action) {
+    case CommandLine::Action::UsageError:
+        return UsageError(commandLine.error, commandLine.helpText);
+    case CommandLine::Action::Help:
+        Print(stdout, commandLine.helpText);
+        return 0;
+    case CommandLine::Action::Version:
+        Print(stdout, commandLine.versionText + QLatin1Char('\n'));
+        return 0;
+    default:
+        break;
+    }
+
+    if (const std::optional<std::string> problem = CheckLinuxMidiOptions(commandLine.midi))
+        return UsageError(QString::fromStdString(*problem), commandLine.helpText);
+
+    const std::unique_ptr<LinuxMidiDriver> driver = CreateLinuxMidiDriver(commandLine.midi);
+    if (commandLine.action == CommandLine::Action::ListMidiOutputs) {
+        const std::vector<std::string> names = driver->DeviceNames();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            Print(stdout, QStringLiteral("%1 %2\n").arg(i).arg(QString::fromStdString(names[i])));
+        return 0;
+    }
+
+    const std::uint32_t deviceId = commandLine.midiOutput.value_or(0);
+    if (commandLine.midiOutput) {
+        const unsigned count = driver->GetNumDevs();
+        if (deviceId >= count) {
+            const QString range = count == 0   ? QStringLiteral("there is none")
+                                  : count == 1 ? QStringLiteral("there is one: 0")
+                                               : QStringLiteral("there are %1: 0 to %2").arg(count).arg(count - 1);
+            return UsageError(QStringLiteral("--midi-output %1: no such MIDI output (%2); see --list-midi-outputs.")
+                                  .arg(deviceId)
+                                  .arg(range),
+                              commandLine.helpText);
+        }
+    }
+
+    if (!HasWindowSystem(argc, argv)) {
+        Print(stderr, QStringLiteral("velmiro: no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"));
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.velmiro.Velmiro"));
+
+    QtMessageBoxes boxes;
+    DesktopKeyState keys;
+    CVelmiroDlg dialog({*driver, boxes, keys, deviceId, {}});
+    boxes.SetOwner(&dialog);
+    dialog.DoModal();
+    return 0;
+}

@@ -1,0 +1,86 @@
+// The key state as the offscreen platform (like Wayland) gives it: no global key map, so the
+// keys seen down while focused, plus the latch of presses since the previous tick.
+#include <QPushButton>
+#include <QtTest>
+
+#include "key_state.h"
+
+namespace {
+
+unsigned Mask(const KeySnapshot& s)
+{
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < s.flags.size(); ++i)
+        mask |= unsigned(s.flags[i]) << i;
+    return mask;
+}
+
+} // namespace
+
+class KeyStateTest : public QObject {
+    Q_OBJECT
+
+    QPushButton target;
+
+    void Key(QEvent::Type type, int key, quint32 scanCode, bool repeat = false,
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QKeyEvent event(type, key, modifiers, scanCode, 0, 0, QString(), repeat);
+        QApplication::sendEvent(&target, &event);
+    }
+
+private Q_SLOTS:
+    void heldAndTappedKeysCount()
+    {
+        DesktopKeyState keys;
+        QVERIFY(!keys.HasGlobalKeyMap());
+        QCOMPARE(Mask(keys.Sample()), 0u);
+
+        // A tap between two ticks strikes at the next tick only.
+        Key(QEvent::KeyPress, Qt::Key_2, 11);
+        Key(QEvent::KeyRelease, Qt::Key_2, 11);
+        QCOMPARE(Mask(keys.Sample()), 0b000010u);
+        QCOMPARE(Mask(keys.Sample()), 0u);
+
+        // A held key counts at every tick, through auto-repeat, until it is released.
+        Key(QEvent::KeyPress, Qt::Key_8, 17);
+        QCOMPARE(Mask(keys.Sample()), 0b100000u);
+        Key(QEvent::KeyRelease, Qt::Key_8, 17, true);
+        Key(QEvent::KeyPress, Qt::Key_8, 17, true);
+        QCOMPARE(Mask(keys.Sample()), 0b100000u);
+        QCOMPARE(Mask(keys.Sample()), 0b100000u);
+        Key(QEvent::KeyRelease, Qt::Key_8, 17);
+        QCOMPARE(Mask(keys.Sample()), 0u);
+    }
+
+    void physicalKeysCountWhateverTheLayout()
+    {
+        DesktopKeyState keys;
+        Key(QEvent::KeyPress, Qt::Key_Ampersand, 10); // the 1 key of a French layout
+        Key(QEvent::KeyPress, Qt::Key_Agrave, 19);    // its 0 key
+        QCOMPARE(Mask(keys.Sample()), 0b001001u);
+        Key(QEvent::KeyRelease, Qt::Key_Ampersand, 10);
+        Key(QEvent::KeyRelease, Qt::Key_Agrave, 19);
+
+        Key(QEvent::KeyPress, Qt::Key_1, 87, false, Qt::KeypadModifier); // keypad 1
+        Key(QEvent::KeyPress, Qt::Key_1, 0, false, Qt::KeypadModifier);
+        Key(QEvent::KeyPress, Qt::Key_5, 14);
+        QCOMPARE(Mask(keys.Sample()), 0u);
+        Key(QEvent::KeyPress, Qt::Key_9, 0); // a platform without scan codes
+        QCOMPARE(Mask(keys.Sample()), 0b010000u);
+    }
+
+    void losingTheFocusReleasesEverything()
+    {
+        DesktopKeyState keys;
+        Key(QEvent::KeyPress, Qt::Key_3, 12);
+        QCOMPARE(Mask(keys.Sample()), 0b000100u);
+        // The release goes to another program; only the loss of focus tells.
+        QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
+        QApplication::sendEvent(qApp, &inactive);
+        QCOMPARE(Mask(keys.Sample()), 0u);
+    }
+};
+
+QTEST_MAIN(KeyStateTest)
+#include "key_state_test.moc"

@@ -1,0 +1,392 @@
+// The main window and the About box, run modally as the program runs them (offscreen), over a
+// recording MIDI driver, recording boxes and key state set by the test.
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+#include <QtTest>
+
+#include <optional>
+
+#include "about_dlg.h"
+#include "core/strike_rules.h"
+#include "dialog_template.h"
+#include "modal_helpers.h"
+#include "test_doubles.h"
+#include "velmiro_dlg.h"
+
+namespace {
+
+const std::string kOpenFailedBox =
+    "MDCT07000001 Midiデバイスのオープンに失敗しました。連続して発生する場合は、ＰＣを再起動してください。";
+const std::string kCloseFailedBox = "MDCT07000002 Midiデバイスのクローズに失敗しました。";
+
+const QStringList kTabOrder{"OK", "大 KEY=1", "中 KEY=2", "小 KEY=3", "大 KEY=0", "中 KEY=9", "小 KEY=8", "OK"};
+
+// Passes events on only when the window's own key filter has let them through, so it sees
+// exactly what reaches the control.
+struct ReachedControl : QObject {
+    std::vector<int> keys;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress)
+            keys.push_back(static_cast<QKeyEvent*>(e)->key());
+        return false;
+    }
+};
+
+QString FocusText()
+{
+    auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    return button ? button->text() : QStringLiteral("(none)");
+}
+
+bool AllBlack(const QPixmap& pixmap)
+{
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != qRgba(0, 0, 0, 255))
+                return false;
+    return !image.isNull();
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+    Log log;
+    RecordingDriver driver{log};
+    RecordingBoxes boxes{log};
+    HeldKeys keys;
+    std::optional<CVelmiroDlg> dlg;
+
+    CVelmiroDlg& MakeWindow(std::uint32_t deviceId = 0)
+    {
+        dlg.emplace(CVelmiroDlg::Services{driver, boxes, keys, deviceId, [this](std::chrono::milliseconds ms) {
+                                              log.push_back("pause " + std::to_string(ms.count()) +
+                                                            (dlg->KeyPollTimer().isActive() ? " ticking" : " stopped") +
+                                                            (dlg->isVisible() ? " shown" : " hidden"));
+                                          }});
+        boxes.window = &*dlg;
+        return *dlg;
+    }
+
+    // Runs the window modally; check() runs once it is on screen and active, then the window is
+    // ended by OK unless check() ended it already.
+    void Run(const std::function<void(CVelmiroDlg&)>& check)
+    {
+        WhenShown<CVelmiroDlg>(ActiveModal<CVelmiroDlg>, [&](CVelmiroDlg* d) {
+            [&] {
+                QVERIFY(QTest::qWaitForWindowActive(d));
+                check(*d);
+            }();
+            if (d->isVisible())
+                d->OkButton()->click();
+        });
+        dlg->DoModal();
+    }
+
+    std::vector<ShortMessage> TakeSent()
+    {
+        std::vector<ShortMessage> sent;
+        sent.swap(driver.sent);
+        return sent;
+    }
+
+    static std::vector<ShortMessage> Pair(const ShortMessages& m) { return {m.begin(), m.end()}; }
+
+private Q_SLOTS:
+    void init()
+    {
+        log.clear();
+        driver.openResult = driver.resetResult = driver.closeResult = 0;
+        driver.sent.clear();
+        keys.held = {};
+        g_bShowNoDeviceError = 1;
+    }
+    void cleanup() { dlg.reset(); }
+
+    void layoutFollowsTheTemplate()
+    {
+        CVelmiroDlg& w = MakeWindow();
+        const DialogBaseUnits units = DialogBaseUnits::ForFont(w.font());
+        QCOMPARE(w.windowTitle(), QStringLiteral("Velmiro"));
+        QCOMPARE(w.size(), units.ToPixels(318, 211));
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+        QVERIFY(!(w.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(w.OkButton()->geometry(), units.ToPixels({113, 174, 95, 30}));
+        QCOMPARE(w.StrikeButtons()[0]->geometry(), units.ToPixels({18, 39, 109, 30}));
+
+        const QList<QGroupBox*> groups = w.findChildren<QGroupBox*>();
+        QCOMPARE(groups.size(), 2);
+        QCOMPARE(groups[0]->title(), QStringLiteral("力士Ａ"));
+        QCOMPARE(groups[1]->title(), QStringLiteral("力士Ｂ"));
+        for (std::size_t i = 0; i < 6; ++i) {
+            QPushButton* button = w.StrikeButtons()[i];
+            QCOMPARE(button->text(), QString::fromUtf8(kStrikeInputs[i].caption));
+            QVERIFY2(groups[i < 3 ? 0 : 1]->geometry().contains(button->geometry()), qPrintable(button->text()));
+        }
+        QVERIFY(w.OkButton()->geometry().top() > groups[0]->geometry().bottom());
+        QVERIFY(qAbs(w.OkButton()->geometry().center().x() - w.width() / 2) < w.width() / 10);
+        for (QGroupBox* group : groups)
+            QCOMPARE(group->focusPolicy(), Qt::NoFocus);
+
+        // Nothing is opened before the window runs.
+        QVERIFY(log.empty());
+    }
+
+    void startsInTemplateOrderWithFocusOnOk()
+    {
+        driver.openResult = MMSYSERR_ALLOCATED;
+        CVelmiroDlg& w = MakeWindow(2);
+        Log whenShown;
+        QStringList focusOrder;
+        Run([&](CVelmiroDlg& d) {
+            whenShown = log;
+            QVERIFY(d.KeyPollTimer().isActive());
+            QCOMPARE(d.KeyPollTimer().interval(), 100);
+            QVERIFY(AllBlack(d.windowIcon().pixmap(32)));
+            const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+            // Within the frame, which is not known before the window is first shown.
+            QVERIFY(qAbs(d.frameGeometry().center().x() - screen.center().x()) <= 8);
+            QVERIFY(qAbs(d.frameGeometry().center().y() - screen.center().y()) <= 16);
+            for (int i = 0; i < kTabOrder.size(); ++i) {
+                focusOrder << FocusText();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+        });
+        // The port's boxes come while the window is still hidden, then the set-up messages.
+        const Log expected{"open 2",
+                           "box (hidden) 指定されたリソースは既に割り当てられています。",
+                           "box! (hidden) " + kOpenFailedBox,
+                           "send 7F0BB9",
+                           "send 7F2BB9",
+                           "send 7F07B9",
+                           "send 7F27B9"};
+        QCOMPARE(whenShown, expected);
+        QCOMPARE(focusOrder, kTabOrder);
+        QVERIFY(!w.isVisible());
+    }
+
+    void eachButtonStrikesAtOnce()
+    {
+        MakeWindow();
+        Run([&](CVelmiroDlg& d) {
+            TakeSent(); // the set-up messages
+            for (std::size_t i = 0; i < 6; ++i) {
+                QTest::mouseClick(d.StrikeButtons()[i], Qt::LeftButton);
+                QCOMPARE(TakeSent(), Pair(ButtonStrike(kStrikeInputs[i].side, kStrikeInputs[i].strength)));
+            }
+            // Space on a focused strike button is a click too.
+            d.StrikeButtons()[5]->setFocus();
+            QTest::keyClick(d.StrikeButtons()[5], Qt::Key_Space);
+            QCOMPARE(TakeSent(), Pair(ButtonStrike(Side::WrestlerB, StrikeStrength::Small)));
+        });
+    }
+
+    void enterAndEscapeDoNothing()
+    {
+        MakeWindow();
+        Run([&](CVelmiroDlg& d) {
+            TakeSent();
+            for (QPushButton* target : {d.OkButton(), d.StrikeButtons()[0], d.StrikeButtons()[4]}) {
+                target->setFocus();
+                for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+                    QTest::keyClick(target, key);
+                    QTest::keyClick(target, key, Qt::ShiftModifier);
+                }
+                QVERIFY2(d.isVisible(), qPrintable(target->text()));
+            }
+            QVERIFY(TakeSent().empty());
+        });
+        QCOMPARE(dlg->result(), int(QDialog::Accepted)); // ended by the OK click of Run, not by a key
+    }
+
+    void strikeKeysReachNoControl_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("scanCode");
+        QTest::addColumn<bool>("reaches");
+        QTest::newRow("1, no scan code") << int(Qt::Key_1) << 0 << 0 << false;
+        QTest::newRow("8, no scan code") << int(Qt::Key_8) << 0 << 0 << false;
+        QTest::newRow("shifted 1 (!) by scan code") << int(Qt::Key_Exclam) << int(Qt::ShiftModifier) << 10 << false;
+        QTest::newRow("French 1 key (&) by scan code") << int(Qt::Key_Ampersand) << 0 << 10 << false;
+        QTest::newRow("French 0 key (à) by scan code") << int(Qt::Key_Agrave) << 0 << 19 << false;
+        QTest::newRow("5") << int(Qt::Key_5) << 0 << 0 << true;
+        QTest::newRow("5 by scan code") << int(Qt::Key_5) << 0 << 14 << true;
+        QTest::newRow("keypad 1") << int(Qt::Key_1) << int(Qt::KeypadModifier) << 0 << true;
+        QTest::newRow("keypad 1 by scan code") << int(Qt::Key_1) << int(Qt::KeypadModifier) << 87 << true;
+        QTest::newRow("letter a") << int(Qt::Key_A) << 0 << 38 << true;
+    }
+    void strikeKeysReachNoControl()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, scanCode);
+        QFETCH(bool, reaches);
+        CVelmiroDlg& w = MakeWindow();
+        for (QPushButton* target : {w.OkButton(), w.StrikeButtons()[0], w.StrikeButtons()[3]}) {
+            ReachedControl spy;
+            // Behind the window's filter, so the spy sees only what gets past it.
+            target->removeEventFilter(&w);
+            target->installEventFilter(&spy);
+            target->installEventFilter(&w);
+            for (bool repeat : {false, true}) {
+                QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), quint32(scanCode), 0, 0,
+                                QString(), repeat);
+                QApplication::sendEvent(target, &press);
+            }
+            target->removeEventFilter(&spy);
+            QCOMPARE(spy.keys.size(), reaches ? std::size_t{2} : std::size_t{0});
+        }
+        QVERIFY(driver.sent.empty());
+    }
+
+    void tickSendsThePollRule()
+    {
+        MakeWindow();
+        Run([&](CVelmiroDlg&) {
+            TakeSent();
+            keys.held = KeySnapshot::FromMask(0b100101); // 1, 3 and 8
+            QTRY_VERIFY(driver.sent.size() >= 4);
+            keys.held = {};
+            const std::vector<ShortMessage> sent = TakeSent();
+            const std::vector<ShortMessage> centred = Pair(PollStrike(KeySnapshot::FromMask(0b100101)));
+            QCOMPARE(sent.size() % 2, std::size_t{0});
+            for (std::size_t i = 0; i < sent.size(); i += 2)
+                QCOMPARE(std::vector<ShortMessage>(sent.begin() + i, sent.begin() + i + 2), centred);
+            // Ticks with nothing held send nothing.
+            const int samples = keys.samples;
+            QTRY_VERIFY(keys.samples >= samples + 2);
+            QVERIFY(TakeSent().empty());
+        });
+    }
+
+    void aboutOpensFromTheContextMenu_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("closeBy");
+        QTest::newRow("right click, OK") << "right click"
+                                         << "ok";
+        QTest::newRow("keyboard context menu, Enter") << "keyboard"
+                                                      << "enter";
+        QTest::newRow("Shift+F10, Escape") << "shift f10"
+                                           << "escape";
+        QTest::newRow("right click, close button") << "right click"
+                                                   << "close";
+    }
+    void aboutOpensFromTheContextMenu()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, closeBy);
+        MakeWindow();
+        QString menuText;
+        bool aboutChecked = false;
+        Run([&](CVelmiroDlg& d) {
+            WhenShown<QMenu>(ActivePopup<QMenu>, [&](QMenu* menu) {
+                QCOMPARE(menu->actions().size(), 1);
+                menuText = menu->actions().constFirst()->text();
+                QTest::keyClick(menu, Qt::Key_A); // the access key
+            });
+            WhenShown<CAboutDlg>(ActiveModal<CAboutDlg>, [&](CAboutDlg* about) {
+                [&] {
+                    QCOMPARE(about->windowTitle(), QStringLiteral("バージョン情報 Velmiro"));
+                    QStringList texts;
+                    QLabel* icon = nullptr;
+                    for (QLabel* label : about->findChildren<QLabel*>()) {
+                        if (label->pixmap().isNull())
+                            texts << label->text();
+                        else
+                            icon = label;
+                    }
+                    QVERIFY(icon != nullptr && AllBlack(icon->pixmap()));
+                    QCOMPARE(texts.size(), 2);
+                    QCOMPARE(texts[0], QStringLiteral("Velmiro, Version 1.0"));
+                    QVERIFY(texts[1].startsWith(QStringLiteral("Copyright")));
+                    for (QLabel* label : about->findChildren<QLabel*>())
+                        QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
+                    QVERIFY(qAbs(about->geometry().center().x() - d.geometry().center().x()) <= 1);
+                    QVERIFY(qAbs(about->geometry().center().y() - d.geometry().center().y()) <= 1);
+                    QTRY_COMPARE(FocusText(), QStringLiteral("OK"));
+                    // Held keys keep striking while the box is open.
+                    TakeSent();
+                    keys.held = KeySnapshot::FromMask(0b000001);
+                    QTRY_VERIFY(driver.sent.size() >= 4);
+                    keys.held = {};
+                    aboutChecked = true;
+                }();
+                if (closeBy == "ok")
+                    QTest::mouseClick(about->findChild<QPushButton*>(), Qt::LeftButton);
+                else if (closeBy == "enter")
+                    QTest::keyClick(about, Qt::Key_Return);
+                else if (closeBy == "escape")
+                    QTest::keyClick(about, Qt::Key_Escape);
+                else
+                    about->close();
+            });
+            if (how == "right click")
+                QTest::mouseClick(d.windowHandle(), Qt::RightButton, {}, QPoint(20, 20));
+            else if (how == "keyboard") {
+                // What the window system makes of the Menu key, delivered to the focused control.
+                QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5), d.mapToGlobal(QPoint(5, 5)));
+                QApplication::sendEvent(QApplication::focusWidget(), &menuKey);
+            } else
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
+            QTRY_VERIFY(aboutChecked);
+            QTRY_VERIFY(ActiveModal<CAboutDlg>() == nullptr);
+            QVERIFY(d.isVisible()); // closing the box leaves the window running
+        });
+        QCOMPARE(menuText, QStringLiteral("バージョン情報 Velmiro(&A)..."));
+        QVERIFY(aboutChecked);
+    }
+
+    void shutdownStopsThePollThenPausesThenCloses_data()
+    {
+        QTest::addColumn<QString>("endBy");
+        QTest::newRow("OK clicked") << "ok";
+        QTest::newRow("Space on OK") << "space";
+        QTest::newRow("close request") << "close";
+    }
+    void shutdownStopsThePollThenPausesThenCloses()
+    {
+        QFETCH(QString, endBy);
+        driver.resetResult = MMSYSERR_ERROR;
+        driver.closeResult = MMSYSERR_ERROR;
+        MakeWindow();
+        Run([&](CVelmiroDlg& d) {
+            log.clear();
+            if (endBy == "ok")
+                QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+            else if (endBy == "space")
+                QTest::keyClick(d.OkButton(), Qt::Key_Space);
+            else
+                d.close();
+        });
+        // Both boxes of the failed close come after the window has gone.
+        const Log expected{"pause 100 stopped hidden", "reset", "box! (hidden) " + kCloseFailedBox, "close",
+                           "box! (hidden) " + kCloseFailedBox};
+        QCOMPARE(log, expected);
+    }
+
+    void dialogUnitsRoundAsADialogManager()
+    {
+        const DialogBaseUnits units(7, 13);
+        QCOMPARE(units.X(4), 7);
+        QCOMPARE(units.Y(8), 13);
+        QCOMPARE(units.X(2), 4);     // 3.5 rounds up
+        QCOMPARE(units.Y(3), 5);     // 4.875
+        QCOMPARE(units.Y(211), 343); // 342.875
+        QCOMPARE(units.X(318), 557); // 556.5
+        const DialogBaseUnits font = DialogBaseUnits::ForFont(DialogFont());
+        QVERIFY(font.cx() > 0 && font.cy() > font.cx());
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
