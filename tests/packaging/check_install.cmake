@@ -1,0 +1,55 @@
+# Installs the build into a scratch prefix and checks that the program, the desktop file, the
+# metainfo and the icons land where a desktop looks for them, and that they name each other.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DAPP_ID=... -DSIZES=16,24,... -P check_install.cmake
+string(REPLACE "," ";" SIZES "${SIZES}")
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+set(desktop ${PREFIX}/share/applications/${APP_ID}.desktop)
+set(metainfo ${PREFIX}/share/metainfo/${APP_ID}.metainfo.xml)
+foreach(path ${PREFIX}/bin/velmiro ${desktop} ${metainfo}
+             ${PREFIX}/share/icons/hicolor/scalable/apps/${APP_ID}.svg)
+  if(NOT EXISTS ${path})
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+execute_process(COMMAND ${PREFIX}/bin/velmiro --version OUTPUT_VARIABLE version RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT version STREQUAL "velmiro 1.0.0.1\n")
+  message(FATAL_ERROR "the installed velmiro does not run: ${result} ${version}")
+endif()
+
+# A PNG's width and height are the big-endian words at bytes 16 and 20.
+foreach(size IN LISTS SIZES)
+  set(png ${PREFIX}/share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png)
+  if(NOT EXISTS ${png})
+    message(FATAL_ERROR "not installed: ${png}")
+  endif()
+  file(READ ${png} header HEX LIMIT 24)
+  string(SUBSTRING "${header}" 0 16 magic)
+  string(SUBSTRING "${header}" 32 8 width)
+  string(SUBSTRING "${header}" 40 8 height)
+  math(EXPR width "0x${width}")
+  math(EXPR height "0x${height}")
+  if(NOT magic STREQUAL "89504e470d0a1a0a" OR NOT width EQUAL size OR NOT height EQUAL size)
+    message(FATAL_ERROR "${png}: not a ${size}x${size} PNG (${magic}, ${width}x${height})")
+  endif()
+endforeach()
+
+file(STRINGS ${desktop} exec REGEX "^Exec=")
+file(STRINGS ${desktop} icon REGEX "^Icon=")
+if(NOT exec STREQUAL "Exec=velmiro" OR NOT icon STREQUAL "Icon=${APP_ID}")
+  message(FATAL_ERROR "the desktop file starts '${exec}' with '${icon}'")
+endif()
+file(READ ${metainfo} xml)
+foreach(needle "<id>${APP_ID}</id>" "<launchable type=\"desktop-id\">${APP_ID}.desktop</launchable>"
+               "<binary>velmiro</binary>")
+  string(FIND "${xml}" "${needle}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the metainfo lacks ${needle}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
