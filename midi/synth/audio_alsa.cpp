@@ -52,6 +52,8 @@ public:
             *reason = std::string("ALSA device default refused its start settings: ") + snd_strerror(err);
             return false;
         }
+        // "default" may be a sound card or a plug-in (PulseAudio's, say): name which.
+        m_info.device = std::string("default (") + snd_pcm_type_name(snd_pcm_type(m_pcm)) + ")";
         m_info.rate = rate;
         m_info.periodFrames = static_cast<unsigned>(period);
         m_info.periods = static_cast<unsigned>((buffer + period - 1) / period);

@@ -9,7 +9,10 @@
 
 namespace {
 
-constexpr unsigned kPeriodFrames = 128;
+// The server and its other clients are not ours to schedule: on this size PulseAudio kept up
+// under full CPU load where 128-frame periods dropped out (bench/synth_latency_bench). A strike
+// from rest still starts at the head of an empty buffer, so only held keys wait the buffer out.
+constexpr unsigned kPeriodFrames = 256;
 constexpr unsigned kPeriods = 3;
 
 class PulseOutput final : public PushAudioOutput {
@@ -124,6 +127,13 @@ private:
     {
         pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_loop, 0);
     }
+    static void SinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self)
+    {
+        auto* out = static_cast<PulseOutput*>(self);
+        if (!eol && info)
+            out->m_sinkLatencyUs = info->configured_latency;
+        pa_threaded_mainloop_signal(out->m_loop, 0);
+    }
     static void StreamUnderflow(pa_stream*, void* self) { ++static_cast<PulseOutput*>(self)->m_underruns; }
     static void Forget(pa_operation* op)
     {
@@ -191,6 +201,14 @@ private:
         }
         if (const char* sink = pa_stream_get_device_name(m_stream))
             m_info.device = sink;
+        // Behind our buffer the sink holds its own: the output latency is both together.
+        if (pa_operation* op = pa_context_get_sink_info_by_index(m_context, pa_stream_get_device_index(m_stream),
+                                                                 &PulseOutput::SinkInfo, this)) {
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+                pa_threaded_mainloop_wait(m_loop);
+            pa_operation_unref(op);
+        }
+        m_info.latencyMs += m_sinkLatencyUs / 1000.0;
         if (const pa_sample_spec* got = pa_stream_get_sample_spec(m_stream))
             m_info.rate = got->rate;
         return true;
@@ -200,6 +218,7 @@ private:
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     AudioOutputInfo m_info;
+    pa_usec_t m_sinkLatencyUs = 0;
     std::atomic<unsigned> m_underruns{0};
 };
 

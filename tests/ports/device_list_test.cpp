@@ -1,0 +1,80 @@
+// The Linux program's one device list and what the user is told when a choice cannot work:
+// the option checks, a number beyond the list, and an audio output that cannot start.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "midi/linux/linux_midi.h"
+#include "midi/midi_out.h"
+
+namespace {
+
+struct RecordingBoxes : MessageBoxes {
+    std::vector<std::string> shown;
+    void Show(const std::string& text, unsigned) override { shown.push_back(text); }
+};
+
+TEST(DeviceList, BuiltInSynthesizerFirstThenEveryPort)
+{
+    auto driver = CreateLinuxMidiDriver({});
+    std::vector<std::string> names = driver->DeviceNames();
+    ASSERT_EQ(names.size(), driver->GetNumDevs());
+    EXPECT_EQ(names[0], "Built-in synthesizer (FluidSynth)");
+    for (const std::string& name : names)
+        EXPECT_FALSE(name.empty());
+}
+
+TEST(DeviceList, NumberBeyondTheListIsOutOfRange)
+{
+    auto driver = CreateLinuxMidiDriver({});
+    RecordingBoxes boxes;
+    CMidiOut port(*driver, boxes, driver->GetNumDevs());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(boxes.shown, (std::vector<std::string>{"指定されたデバイス識別子は範囲外です。",
+                                                      CMidiOut::NumberedText(MDCT_OPEN_FAILED)}));
+    MidiOutHandle h = nullptr;
+    EXPECT_EQ(driver->Open(&h, 1000), MMSYSERR_BADDEVICEID);
+}
+
+TEST(DeviceList, AudioOutputThatCannotStartIsExplained)
+{
+    ::setenv("JACK_DEFAULT_SERVER", "velmiro-test-no-such-server", 1);
+    LinuxMidiOptions options;
+    options.audioDriver = "jack";
+    auto driver = CreateLinuxMidiDriver(options);
+    RecordingBoxes boxes;
+    CMidiOut port(*driver, boxes, 0);
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(boxes.shown, (std::vector<std::string>{
+                               "音声出力を開始できませんでした。次の出力を試しました:\nJACK: no JACK server running",
+                               CMidiOut::NumberedText(MDCT_OPEN_FAILED)}));
+}
+
+TEST(LinuxMidiOptionsCheck, RejectsWhatTheDriversCannotUse)
+{
+    const std::string notAFont = ::testing::TempDir() + "velmiro_not_a_font.sf2";
+    std::ofstream(notAFont) << "RIFF but not a sound font";
+    struct Case {
+        std::string audioDriver, soundFont;
+        std::string message; // empty: accepted
+    } cases[] = {
+        {"", "", ""},
+        {"pulseaudio", "/usr/share/sounds/sf2/TimGM6mb.sf2", ""},
+        {"file", "", ""},
+        {"oss", "", "unknown audio driver 'oss' (choose one of: jack, pulseaudio, alsa, file)"},
+        {"", "/nonexistent/drums.sf2", "cannot use sound font '/nonexistent/drums.sf2': No such file or directory"},
+        {"", notAFont, "cannot use sound font '" + notAFont + "': not a SoundFont file"},
+    };
+    for (const Case& c : cases) {
+        LinuxMidiOptions options;
+        options.audioDriver = c.audioDriver;
+        options.soundFont = c.soundFont;
+        std::optional<std::string> message = CheckLinuxMidiOptions(options);
+        EXPECT_EQ(message.value_or(""), c.message) << c.audioDriver << " " << c.soundFont;
+    }
+    std::remove(notAFont.c_str());
+}
+
+} // namespace
