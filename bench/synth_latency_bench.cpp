@@ -195,8 +195,10 @@ void BenchBackEnd(const std::string& backEnd, const std::string& font, int strik
     const double playSeconds = std::chrono::duration<double>(Clock::now() - playStart).count();
     const double playCpu = (CpuSeconds() - cpuBefore) / playSeconds;
     Report("strike while playing:", playing, info.rate);
-    std::printf("    %-22s %.1f %% of a core, %u underruns in %.1f s\n", "playing (10 strikes/s):", 100 * playCpu,
-                driver.Underruns() - underrunsBefore, playSeconds);
+    // JACK reports the whole server's xruns, ours or any other client's.
+    const char* underruns = backEnd == "jack" ? "server xruns" : "underruns";
+    std::printf("    %-22s %.1f %% of a core, %u %s in %.1f s\n", "playing (10 strikes/s):", 100 * playCpu,
+                driver.Underruns() - underrunsBefore, underruns, playSeconds);
 
     // Under load: two busy threads (the machine's cores) while the strikes go on.
     std::atomic<bool> stop{false};
@@ -217,7 +219,7 @@ void BenchBackEnd(const std::string& backEnd, const std::string& font, int strik
     stop = true;
     for (auto& t : burners)
         t.join();
-    std::printf("    %-22s %u underruns in %.1f s\n", "under full CPU load:", driver.Underruns() - loadUnderruns,
+    std::printf("    %-22s %u %s in %.1f s\n", "under full CPU load:", driver.Underruns() - loadUnderruns, underruns,
                 std::chrono::duration<double>(Clock::now() - loadStart).count());
 
     // Idle: nothing sounds; the output should rest and cost nothing.

@@ -3,6 +3,7 @@
 // the playback ports' latency are the server's to choose.
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -94,7 +95,15 @@ private:
         auto* out = static_cast<JackOutput*>(self);
         auto* left = static_cast<float*>(jack_port_get_buffer(out->m_left, frames));
         auto* right = static_cast<float*>(jack_port_get_buffer(out->m_right, frames));
-        out->m_source.load()->Render(left, right, frames, 1);
+        AudioSource* source = out->m_source.load();
+        // The server calls every period whether anything sounds or not: with no voice there
+        // is nothing to render, and skipping the synthesizer keeps an idle pad cheap.
+        if (source->Silent()) {
+            std::fill(left, left + frames, 0.0f);
+            std::fill(right, right + frames, 0.0f);
+        } else {
+            source->Render(left, right, frames, 1);
+        }
         return 0;
     }
     static int Xrun(void* self)

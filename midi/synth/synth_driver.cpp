@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "midi/synth/sound_font.h"
 #include "midi/synth/synth_engine.h"
@@ -130,7 +131,11 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     }
 
     char line[512];
-    std::snprintf(line, sizeof line, "sound font: %s (loaded in %.0f ms)", font.found.c_str(), loadMs.count());
+    // The system's default font is a link; name the file it stands for as well.
+    std::error_code ec;
+    const std::string target = std::filesystem::canonical(font.found, ec).string();
+    const std::string shown = ec || target == font.found ? font.found : font.found + " = " + target;
+    std::snprintf(line, sizeof line, "sound font: %s (loaded in %.0f ms)", shown.c_str(), loadMs.count());
     Verbose(line);
     std::snprintf(line, sizeof line,
                   "audio: %s%s%s, %u Hz, period %u frames x %u, configured output latency %.1f ms",

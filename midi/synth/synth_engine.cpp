@@ -13,9 +13,10 @@ std::atomic<bool> g_logVerbose{false};
 
 void LogToStderr(int level, const char* message, void*)
 {
-    if (!g_logVerbose.load(std::memory_order_relaxed))
+    // Preset selections and debugging chatter are FluidSynth's business, not the user's.
+    if (!g_logVerbose.load(std::memory_order_relaxed) || level > FLUID_WARN)
         return;
-    const char* kind = level <= FLUID_ERR ? "error" : level == FLUID_WARN ? "warning" : "info";
+    const char* kind = level <= FLUID_ERR ? "error" : "warning";
     std::fprintf(stderr, "velmiro: fluidsynth %s: %s\n", kind, message);
 }
 
