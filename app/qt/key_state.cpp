@@ -66,14 +66,21 @@ bool DesktopKeyState::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         const auto* key = static_cast<const QKeyEvent*>(event);
-        if (const int i = StrikeKeyIndex(*key); i >= 0) {
-            const bool press = event->type() == QEvent::KeyPress;
-            if (press)
-                m_pressedSinceSample[i] = true;
-            // An auto-repeated key sends release+press pairs while it stays down.
-            if (!key->isAutoRepeat())
-                m_focusedDown[i] = press;
-        }
+        const int i = StrikeKeyIndex(*key);
+        if (i < 0)
+            break;
+        // Auto-repeat is no press of the player's: latched, it would strike once more after a
+        // held key has been let go. X11 repeats as release+press pairs with one timestamp, and
+        // Qt does not always see the pair in time to mark it.
+        const bool press = event->type() == QEvent::KeyPress;
+        const bool repeat =
+            key->isAutoRepeat() || (press && key->timestamp() != 0 && key->timestamp() == m_releasedAt[i]);
+        if (press && !repeat)
+            m_pressedSinceSample[i] = true;
+        if (!press && !key->isAutoRepeat())
+            m_releasedAt[i] = key->timestamp();
+        if (!key->isAutoRepeat())
+            m_focusedDown[i] = press;
         break;
     }
     case QEvent::ApplicationStateChange:

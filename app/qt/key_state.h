@@ -50,4 +50,5 @@ private:
     xcb_connection_t* m_x11 = nullptr;
     std::array<bool, 6> m_pressedSinceSample{};
     std::array<bool, 6> m_focusedDown{};
+    std::array<quint64, 6> m_releasedAt{}; // event time of each key's latest release
 };

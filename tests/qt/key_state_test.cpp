@@ -22,10 +22,13 @@ class KeyStateTest : public QObject {
 
     QPushButton target;
 
+    ulong time = 1000;
+
     void Key(QEvent::Type type, int key, quint32 scanCode, bool repeat = false,
-             Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool sameTime = false)
     {
         QKeyEvent event(type, key, modifiers, scanCode, 0, 0, QString(), repeat);
+        event.setTimestamp(sameTime ? time : ++time);
         QApplication::sendEvent(&target, &event);
     }
 
@@ -49,6 +52,22 @@ private Q_SLOTS:
         Key(QEvent::KeyPress, Qt::Key_8, 17, true);
         QCOMPARE(Mask(keys.Sample()), 0b100000u);
         QCOMPARE(Mask(keys.Sample()), 0b100000u);
+        Key(QEvent::KeyRelease, Qt::Key_8, 17);
+        QCOMPARE(Mask(keys.Sample()), 0u);
+
+        // A repeat just before the release is no fresh press: nothing strikes after it.
+        Key(QEvent::KeyPress, Qt::Key_8, 17);
+        QCOMPARE(Mask(keys.Sample()), 0b100000u);
+        Key(QEvent::KeyRelease, Qt::Key_8, 17, true);
+        Key(QEvent::KeyPress, Qt::Key_8, 17, true);
+        Key(QEvent::KeyRelease, Qt::Key_8, 17);
+        QCOMPARE(Mask(keys.Sample()), 0u);
+
+        // The same when X11 repeats as a release+press pair that Qt has not marked.
+        Key(QEvent::KeyPress, Qt::Key_8, 17);
+        QCOMPARE(Mask(keys.Sample()), 0b100000u);
+        Key(QEvent::KeyRelease, Qt::Key_8, 17);
+        Key(QEvent::KeyPress, Qt::Key_8, 17, false, Qt::NoModifier, true);
         Key(QEvent::KeyRelease, Qt::Key_8, 17);
         QCOMPARE(Mask(keys.Sample()), 0u);
     }
