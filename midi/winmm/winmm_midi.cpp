@@ -1,0 +1,61 @@
+#include "winmm_midi.h"
+
+// After our own MIDI headers: they declare the WinMM codes as typed constants, which the
+// same-named macros of the Windows headers would break if those came first.
+#include <windows.h>
+
+#include <mmsystem.h>
+#include <ole2.h>
+
+namespace {
+
+// The port hands back exactly what the driver gave it, so the handle only changes its type.
+HMIDIOUT ToWinMm(MidiOutHandle handle)
+{
+    return reinterpret_cast<HMIDIOUT>(handle);
+}
+
+} // namespace
+
+WinMmMidiDriver& WinMmMidiDriver::Instance()
+{
+    static WinMmMidiDriver driver;
+    return driver;
+}
+
+void WinMmMidiDriver::PrepareOpen()
+{
+    // Some MIDI drivers want OLE set up on the opening thread; a fresh start clears whatever
+    // state an earlier user of the thread left behind. Either call may fail harmlessly.
+    OleUninitialize();
+    (void)OleInitialize(nullptr);
+}
+
+unsigned WinMmMidiDriver::GetNumDevs()
+{
+    return midiOutGetNumDevs();
+}
+
+MidiResult WinMmMidiDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
+{
+    HMIDIOUT opened = nullptr;
+    MMRESULT result = midiOutOpen(&opened, deviceId, 0, 0, CALLBACK_NULL);
+    if (result == MMSYSERR_NOERROR)
+        *handle = reinterpret_cast<MidiOutHandle>(opened);
+    return result;
+}
+
+MidiResult WinMmMidiDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
+{
+    return midiOutShortMsg(ToWinMm(handle), message);
+}
+
+MidiResult WinMmMidiDriver::Reset(MidiOutHandle handle)
+{
+    return midiOutReset(ToWinMm(handle));
+}
+
+MidiResult WinMmMidiDriver::Close(MidiOutHandle handle)
+{
+    return midiOutClose(ToWinMm(handle));
+}
