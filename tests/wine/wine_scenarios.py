@@ -80,14 +80,6 @@ ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "comctl32.dll", "ole32.dll", "winm
 WINMM_IMPORTS = {"midiOutGetNumDevs", "midiOutOpen", "midiOutShortMsg", "midiOutReset", "midiOutClose"}
 
 
-def pan_message(pan):
-    return 0xB9 | (10 << 8) | (pan << 16)
-
-
-def note_message(velocity):
-    return 0x99 | (36 << 8) | (velocity << 16)
-
-
 class Failure(Exception):
     pass
 
@@ -666,7 +658,8 @@ def strikes(env, s):
     main = s.wait("main")
     check_main_window(main)
     check(focused(main) == [1], f"focus after start on {focused(main)}, expected the OK button")
-    s.screenshot(main, "wine-main-window.png")
+    time.sleep(0.2)  # let it paint
+    check(s.screenshot(main, "wine-main-window.png") > 0.5, "the main window screenshot is dark")
 
     log = s.log()
     check(len(log.calls("midiOutGetNumDevs")) == 1, "device count not asked exactly once")
@@ -782,6 +775,7 @@ def about(env, s):
     for how, close in (("0x10", "enter"), ("0x13", "escape"), ("menu", "close-button"), ("0x10", "ok")):
         box = open_about(how)
         if how == "0x10" and close == "enter":
+            time.sleep(0.2)  # let it paint
             check(s.screenshot(box, "wine-about-box.png") > 0.5, "the About box screenshot is dark")
             # Held keys strike; a click on the disabled main window does not.
             s.mark("about-hold")
