@@ -1,0 +1,318 @@
+// The real velmiro on a private X display with its real synthesizer sounding into a PulseAudio
+// null sink: typed at and clicked with xdotool as a player would, its sound captured and judged
+// by where the strikes start, how loud they are and where they sit between the speakers.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <memory>
+
+#include "audio_analysis.h"
+#include "desktop_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kStrikeGap = 0.3; // seconds of quiet that separate two groups of strikes
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool IsMainWindow(const TopLevel& w)
+{
+    return w.title == QStringLiteral("Velmiro") && !w.dialog;
+}
+bool IsBox(const TopLevel& w)
+{
+    return w.title == QStringLiteral("Velmiro") && w.dialog;
+}
+bool IsAbout(const TopLevel& w)
+{
+    return w.title == QStringLiteral("バージョン情報 Velmiro") && w.dialog;
+}
+
+class VelmiroE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { session = new DesktopSession; }
+    static void TearDownTestSuite()
+    {
+        delete session;
+        session = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(session->Error().isEmpty()) << session->Error().toStdString(); }
+
+    // Starts the program and waits for its main window; the window has the focus afterwards.
+    TopLevel Start(const QString& program = QStringLiteral(VELMIRO_BIN), const QStringList& args = {})
+    {
+        velmiro = std::make_unique<ChildProcess>(program, args, ProgramEnvironment());
+        const std::optional<TopLevel> window = session->WaitForWindow(IsMainWindow);
+        if (!window) {
+            ADD_FAILURE() << "the main window did not come up";
+            return {};
+        }
+        session->Focus(*window);
+        return *window;
+    }
+
+    // The session's, plus what the sanitizer build needs to judge the program's own leaks.
+    static QProcessEnvironment ProgramEnvironment()
+    {
+        QProcessEnvironment env = session->Environment();
+        const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
+        env.insert(QStringLiteral("LSAN_OPTIONS"), (lsan.isEmpty() ? QString() : lsan + QLatin1Char(':')) +
+                                                       QStringLiteral("suppressions=" VELMIRO_LSAN_SUPPRESSIONS));
+        return env;
+    }
+
+    static QString CaptureName()
+    {
+        return QStringLiteral("velmiro-%1.wav")
+            .arg(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    }
+
+    // The window as it shows once painted: a fresh window is black until Qt draws it.
+    QImage Painted(const TopLevel& window)
+    {
+        QImage shot;
+        for (int i = 0; i < 100; ++i) {
+            shot = session->Grab(window);
+            if (!shot.isNull() && shot.pixel(shot.width() / 2, 2) != qRgb(0, 0, 0))
+                break;
+            Sleep(20ms);
+        }
+        return shot;
+    }
+
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout) { return velmiro->WaitForExit(timeout); }
+
+    void Keep(const QImage& image, const QString& name)
+    {
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+        image.save(ArtifactPath(name));
+    }
+
+    static DesktopSession* session;
+    std::unique_ptr<ChildProcess> velmiro;
+};
+
+DesktopSession* VelmiroE2E::session = nullptr;
+
+TEST_F(VelmiroE2E, TabAndSpaceOnTheBigLeftButtonSoundsOnceOnTheLeft)
+{
+    const TopLevel window = Start();
+    const QImage shot = Painted(window);
+    Keep(shot, QStringLiteral("velmiro-main-window.png"));
+    EXPECT_GT(window.geometry.width(), window.geometry.height());
+    int dark = 0; // the captions' strokes
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            dark += qGray(shot.pixel(x, y)) < 96;
+    EXPECT_GT(dark, 200) << "no text drawn";
+
+    session->StartCapture();
+    session->Xdotool({"key", "Tab", "space"});
+    Sleep(600ms);
+    const std::vector<Onset> onsets = FindOnsets(session->StopCapture(CaptureName()));
+
+    ASSERT_EQ(onsets.size(), 1u) << Describe(onsets).toStdString();
+    EXPECT_LT(onsets[0].Balance(), 0.05) << Describe(onsets).toStdString();
+    EXPECT_GT(onsets[0].peak, 0.05);
+}
+
+TEST_F(VelmiroE2E, HeldKeyEightSoundsRightEveryTickAndQuieterThanKeyZero)
+{
+    Start();
+    session->StartCapture();
+    session->Xdotool({"keydown", "8"});
+    Sleep(550ms);
+    session->Xdotool({"keyup", "8"});
+    Sleep(600ms);
+    session->Xdotool({"keydown", "0"});
+    Sleep(550ms);
+    session->Xdotool({"keyup", "0"});
+    Sleep(400ms);
+    const std::vector<Onset> onsets = FindOnsets(session->StopCapture(CaptureName()));
+    const auto groups = GroupOnsets(onsets, kStrikeGap);
+
+    ASSERT_EQ(groups.size(), 2u) << Describe(onsets).toStdString();
+    std::vector<double> peaks[2];
+    for (int g = 0; g < 2; ++g) {
+        // 550 ms held: a strike on each of five or six ticks.
+        EXPECT_GE(groups[g].size(), 4u) << Describe(groups[g]).toStdString();
+        EXPECT_LE(groups[g].size(), 7u) << Describe(groups[g]).toStdString();
+        for (const Onset& o : groups[g]) {
+            EXPECT_GT(o.Balance(), 0.95) << Describe(groups[g]).toStdString();
+            peaks[g].push_back(o.peak);
+        }
+    }
+    EXPECT_LT(Median(peaks[0]), 0.7 * Median(peaks[1])) << Describe(onsets).toStdString();
+}
+
+TEST_F(VelmiroE2E, KeysThreeAndEightTogetherSoundCentredOncePerTick)
+{
+    Start();
+    session->StartCapture();
+    // Key 8 alone first: the weak strike the joint one must be louder than.
+    session->Xdotool({"keydown", "8"});
+    Sleep(350ms);
+    session->Xdotool({"keyup", "8"});
+    Sleep(600ms);
+    session->Xdotool({"keydown", "--delay", "0", "3", "8"});
+    Sleep(1000ms);
+    session->Xdotool({"keyup", "--delay", "0", "3", "8"});
+    Sleep(400ms);
+    const std::vector<Onset> onsets = FindOnsets(session->StopCapture(CaptureName()));
+    const auto groups = GroupOnsets(onsets, kStrikeGap);
+    const std::string all = Describe(onsets).toStdString();
+    ASSERT_EQ(groups.size(), 2u) << all;
+    std::vector<double> weak;
+    for (const Onset& o : groups[0])
+        weak.push_back(o.peak);
+
+    const std::vector<Onset>& joint = groups[1];
+    ASSERT_GE(joint.size(), 9u) << all;
+    EXPECT_LE(joint.size(), 12u) << all;
+    std::vector<double> intervals;
+    for (std::size_t i = 0; i < joint.size(); ++i) {
+        EXPECT_GT(joint[i].Balance(), 0.4) << all;
+        EXPECT_LT(joint[i].Balance(), 0.6) << all;
+        // Full velocity, not the two weak strikes of each side sounding together.
+        EXPECT_GT(joint[i].peak, 1.5 * Median(weak)) << all;
+        if (i > 0)
+            intervals.push_back(joint[i].time - joint[i - 1].time);
+    }
+    // One strike per 100 ms tick.
+    EXPECT_NEAR(Median(intervals), 0.100, 0.015) << all;
+}
+
+TEST_F(VelmiroE2E, EnterAndEscapeChangeNothing)
+{
+    Start();
+    session->StartCapture();
+    // On OK, then on the big left button.
+    session->Xdotool({"key", "Return", "Escape", "KP_Enter"});
+    session->Xdotool({"key", "Tab", "Return", "Escape", "KP_Enter"});
+    Sleep(500ms);
+    const std::vector<Onset> onsets = FindOnsets(session->StopCapture(CaptureName()));
+
+    EXPECT_TRUE(onsets.empty()) << Describe(onsets).toStdString();
+    EXPECT_TRUE(velmiro->Running());
+    EXPECT_TRUE(session->WaitForWindow(IsMainWindow, 0ms).has_value());
+}
+
+TEST_F(VelmiroE2E, OkAndTheCloseButtonEndTheProgramPromptly)
+{
+    for (const bool byOk : {true, false}) {
+        SCOPED_TRACE(byOk ? "Space on OK" : "close button");
+        const TopLevel window = Start();
+        if (byOk)
+            session->Xdotool({"key", "space"}); // OK has the focus from the start
+        else
+            session->RequestClose(window);
+        // The window hides as the dialog ends; the 100 ms pause and the close follow.
+        ASSERT_TRUE(session->WaitForNoWindow(IsMainWindow, 5s)) << "the window stayed";
+        const auto hidden = std::chrono::steady_clock::now();
+        const std::optional<int> status = WaitForExit(5s);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hidden);
+        ASSERT_TRUE(status.has_value()) << "still running 5 s after its window went";
+        EXPECT_EQ(*status, 0);
+        EXPECT_LT(took.count(), 1100) << "ended " << took.count() << " ms after its window went";
+        EXPECT_TRUE(session->WaitForNoWindow([](const TopLevel& w) { return w.title.contains("Velmiro"); }, 0ms));
+    }
+}
+
+TEST_F(VelmiroE2E, AboutBoxFromTheMenuKeyWhileHeldKeysStrike)
+{
+    const TopLevel window = Start();
+    session->Xdotool({"key", "Menu"});
+    ASSERT_TRUE(session->WaitForWindow([&](const TopLevel& w) { return w.id != window.id && !w.dialog; }, 5s))
+        << "no context menu";
+    session->Xdotool({"key", "a"});
+    const std::optional<TopLevel> about = session->WaitForWindow(IsAbout, 5s);
+    ASSERT_TRUE(about) << "no About box";
+    Keep(Painted(*about), QStringLiteral("velmiro-about-box.png"));
+    // Without a window manager Qt centres the box with room for a guessed frame (10 x 40 px).
+    const QPoint offset = about->geometry.center() - window.geometry.center();
+    EXPECT_LE(qAbs(offset.x()), 12) << "not centred over the main window";
+    EXPECT_LE(qAbs(offset.y()), 42) << "not centred over the main window";
+
+    session->StartCapture();
+    session->Xdotool({"keydown", "1"});
+    Sleep(550ms);
+    session->Xdotool({"keyup", "1"});
+    Sleep(300ms);
+    const std::vector<Onset> onsets = FindOnsets(session->StopCapture(CaptureName()));
+    EXPECT_GE(onsets.size(), 4u) << Describe(onsets).toStdString();
+    for (const Onset& o : onsets)
+        EXPECT_LT(o.Balance(), 0.05) << Describe(onsets).toStdString();
+
+    session->Focus(*about);
+    session->Xdotool({"key", "Escape"});
+    EXPECT_TRUE(session->WaitForNoWindow(IsAbout, 2s)) << "Escape left the About box open";
+    EXPECT_TRUE(session->WaitForWindow(IsMainWindow, 0ms)) << "Escape closed the main window";
+}
+
+TEST_F(VelmiroE2E, WithoutASoundFontTheBoxesComeFirstThenTheWindowRunsSilently)
+{
+    // A private mount namespace hides every installed sound font from this one run.
+    const QStringList hide{"--mount", "sh", "-c", "mount -t tmpfs velmiro-e2e /usr/share/sounds && exec \"$0\"",
+                           QStringLiteral(VELMIRO_BIN)};
+    {
+        QProcess probe;
+        probe.start("unshare", {"--mount", "sh", "-c", "mount -t tmpfs velmiro-e2e /usr/share/sounds"});
+        if (!probe.waitForFinished(5000) || probe.exitCode() != 0)
+            GTEST_SKIP() << "needs root for a private mount namespace (unshare --mount)";
+    }
+    velmiro = std::make_unique<ChildProcess>("unshare", hide, ProgramEnvironment());
+
+    // The detail box, then the numbered box, which stays on top; the window only after both.
+    for (const bool numbered : {false, true}) {
+        SCOPED_TRACE(numbered ? "numbered box" : "detail box");
+        const std::optional<TopLevel> box = session->WaitForWindow(IsBox);
+        ASSERT_TRUE(box) << "no box";
+        EXPECT_EQ(box->staysOnTop, numbered);
+        EXPECT_FALSE(session->WaitForWindow(IsMainWindow, 0ms)) << "the window came before the box";
+        Keep(Painted(*box), numbered ? QStringLiteral("velmiro-no-soundfont-numbered-box.png")
+                                     : QStringLiteral("velmiro-no-soundfont-detail-box.png"));
+        session->Focus(*box);
+        session->Xdotool({"key", "Return"});
+        ASSERT_TRUE(session->WaitForNoWindow([&](const TopLevel& w) { return w.id == box->id; }, 5s))
+            << "Return left the box open";
+    }
+
+    const std::optional<TopLevel> window = session->WaitForWindow(IsMainWindow);
+    ASSERT_TRUE(window) << "no main window after the boxes";
+    session->Focus(*window);
+    session->StartCapture();
+    session->Xdotool({"key", "Tab", "space"});
+    session->Xdotool({"keydown", "1"});
+    Sleep(350ms);
+    session->Xdotool({"keyup", "1"});
+    Sleep(300ms);
+    const StereoAudio audio = session->StopCapture(CaptureName());
+    EXPECT_TRUE(FindOnsets(audio).empty());
+    EXPECT_GT(audio.Seconds(), 0.5) << "nothing was captured";
+
+    session->RequestClose(*window);
+    const std::optional<int> status = WaitForExit(5s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
