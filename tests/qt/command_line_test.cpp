@@ -122,6 +122,9 @@ private Q_SLOTS:
         QTest::newRow("no such output") << QStringList{"--midi-output", "4096"}
                                         << "--midi-output 4096: no such MIDI output";
         QTest::newRow("bad number") << QStringList{"--midi-output", "x"} << "--midi-output: 'x' is not a device number";
+        // The drivers word these; the program must only refuse them before any window.
+        QTest::newRow("unknown audio driver") << QStringList{"--audio-driver", "nosuch"} << "";
+        QTest::newRow("missing sound font") << QStringList{"--soundfont", "/nonexistent/x.sf2"} << "";
     }
     void usageErrorsExitWithTwo()
     {
@@ -131,6 +134,7 @@ private Q_SLOTS:
         QCOMPARE(run.status, kUsageErrorStatus);
         QVERIFY(run.out.isEmpty());
         QVERIFY2(run.err.startsWith(QStringLiteral("velmiro: ") + message), qPrintable(run.err));
+        QVERIFY2(run.err.section(QLatin1Char('\n'), 0, 0).contains(args.constLast()), qPrintable(run.err));
         QVERIFY(run.err.contains(QLatin1String("Usage: velmiro")));
     }
 
