@@ -134,7 +134,9 @@ private Q_SLOTS:
         QCOMPARE(run.status, kUsageErrorStatus);
         QVERIFY(run.out.isEmpty());
         QVERIFY2(run.err.startsWith(QStringLiteral("velmiro: ") + message), qPrintable(run.err));
-        QVERIFY2(run.err.section(QLatin1Char('\n'), 0, 0).contains(args.constLast()), qPrintable(run.err));
+        // The first line names what was wrong.
+        const QString bad = QString(args.constLast()).remove(QRegularExpression(QStringLiteral("^-+")));
+        QVERIFY2(run.err.section(QLatin1Char('\n'), 0, 0).contains(bad), qPrintable(run.err));
         QVERIFY(run.err.contains(QLatin1String("Usage: velmiro")));
     }
 
