@@ -52,6 +52,20 @@ public:
         return ok;
     }
 
+    // The render thread may be waiting inside Write for room in the server's buffer, and the
+    // server may not call back for a good while (a null sink, a suspended card): wake it now,
+    // so that closing never waits on the server.
+    void Stop() override
+    {
+        if (m_loop) {
+            pa_threaded_mainloop_lock(m_loop);
+            m_stopping = true;
+            pa_threaded_mainloop_signal(m_loop, 0);
+            pa_threaded_mainloop_unlock(m_loop);
+        }
+        PushAudioOutput::Stop();
+    }
+
     AudioOutputInfo Info() const override { return m_info; }
     unsigned Underruns() const override { return m_underruns.load(); }
 
@@ -61,7 +75,7 @@ protected:
         const size_t bytes = frames * kFrameBytes;
         pa_threaded_mainloop_lock(m_loop);
         for (;;) {
-            if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+            if (m_stopping || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
                 pa_threaded_mainloop_unlock(m_loop);
                 return false;
             }
@@ -220,6 +234,7 @@ private:
     AudioOutputInfo m_info;
     pa_usec_t m_sinkLatencyUs = 0;
     std::atomic<unsigned> m_underruns{0};
+    bool m_stopping = false; // guarded by the main loop's lock
 };
 
 } // namespace
