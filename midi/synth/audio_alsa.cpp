@@ -1,6 +1,10 @@
 // ALSA directly, on the "default" device: small periods, playback starting with the first
-// period written. Resting drops the stream; the next write starts it again.
+// period written. Resting drops the stream and prepares it again at once, so the next write
+// starts it; a plug-in that feeds a sound server is paused instead, which keeps its stream.
 #include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "audio_output.h"
 
@@ -8,6 +12,39 @@ namespace {
 
 constexpr unsigned kPeriodFrames = 128;
 constexpr unsigned kPeriods = 2;
+
+// PulseAudio's ALSA plug-in turns every underflow of its server stream into an xrun, and the
+// snd_pcm_prepare that mends one replaces the server stream with a new one, which the server
+// may serve only after a whole idle block of its own (2 s on a null sink): the strike comes
+// seconds late. With handle_underrun off, the server mends its own underflows and the stream
+// lives on. Returns a copy of the configuration with that set where "default" is the plug-in
+// and says nothing about it; null where there is nothing to change.
+snd_config_t* ConfigWithoutPulseUnderrunHandling()
+{
+    snd_config_t* top = nullptr;
+    if (snd_config_update_ref(&top) < 0)
+        return nullptr;
+    snd_config_t* local = nullptr;
+    const int copied = snd_config_copy(&local, top);
+    snd_config_unref(top);
+    if (copied < 0)
+        return nullptr;
+    snd_config_t* pcm = nullptr;
+    snd_config_t* type = nullptr;
+    snd_config_t* existing = nullptr;
+    snd_config_t* option = nullptr;
+    const char* typeName = nullptr;
+    if (snd_config_search(local, "pcm.default", &pcm) == 0 && snd_config_get_type(pcm) == SND_CONFIG_TYPE_COMPOUND &&
+        snd_config_search(pcm, "type", &type) == 0 && snd_config_get_string(type, &typeName) == 0 &&
+        std::strcmp(typeName, "pulse") == 0 && snd_config_search(pcm, "handle_underrun", &existing) == -ENOENT &&
+        snd_config_imake_integer(&option, "handle_underrun", 0) == 0) {
+        if (snd_config_add(pcm, option) == 0)
+            return local;
+        snd_config_delete(option);
+    }
+    snd_config_delete(local);
+    return nullptr;
+}
 
 class AlsaOutput final : public PushAudioOutput {
 public:
@@ -17,9 +54,18 @@ public:
     {
         m_info.backEnd = "alsa";
         m_info.device = "default";
-        int err = snd_pcm_open(&m_pcm, m_info.device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
-        if (err < 0) {
+        // Opened non-blocking, so that a card another program holds is reported, not waited
+        // for; writes then block as usual.
+        m_config = ConfigWithoutPulseUnderrunHandling();
+        int err = m_config ? snd_pcm_open_lconf(&m_pcm, m_info.device.c_str(), SND_PCM_STREAM_PLAYBACK,
+                                                SND_PCM_NONBLOCK, m_config)
+                           : snd_pcm_open(&m_pcm, m_info.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        if (err < 0)
             m_pcm = nullptr;
+        else
+            err = snd_pcm_nonblock(m_pcm, 0);
+        if (err < 0) {
+            CloseDevice();
             *reason = std::string("cannot open ALSA device default: ") + snd_strerror(err);
             return false;
         }
@@ -39,6 +85,8 @@ public:
             *reason = std::string("ALSA device default refused 2-channel float output: ") + snd_strerror(err);
             return false;
         }
+        // A sound server's plug-in rebuilds its server stream on every prepare; pausing keeps it.
+        m_pauseToRest = snd_pcm_type(m_pcm) == SND_PCM_TYPE_IOPLUG && snd_pcm_hw_params_can_pause(hw);
         snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
         snd_pcm_hw_params_get_buffer_size(hw, &buffer);
 
@@ -84,8 +132,31 @@ protected:
         return true;
     }
 
-    void Rest() override { snd_pcm_drop(m_pcm); }
-    void Resume() override { snd_pcm_prepare(m_pcm); }
+    // A card is stopped, dropping the silence it holds, and prepared straight away, so that no
+    // preparing falls on the path of the strike that wakes it. A sound server's plug-in is
+    // paused: the silence it holds (at most its buffer) plays before the next strike, as it
+    // would while playing, but its stream is kept, and a new one could wait seconds (above).
+    void Rest() override
+    {
+        if (m_pauseToRest && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING && snd_pcm_pause(m_pcm, 1) == 0) {
+            m_paused = true;
+            return;
+        }
+        snd_pcm_drop(m_pcm);
+        snd_pcm_prepare(m_pcm);
+    }
+
+    void Resume() override
+    {
+        if (m_paused) {
+            m_paused = false;
+            if (snd_pcm_pause(m_pcm, 0) == 0)
+                return;
+            snd_pcm_drop(m_pcm);
+        }
+        if (snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED)
+            snd_pcm_prepare(m_pcm);
+    }
 
     void CloseDevice() override
     {
@@ -93,10 +164,17 @@ protected:
             snd_pcm_close(m_pcm);
             m_pcm = nullptr;
         }
+        if (m_config) {
+            snd_config_delete(m_config);
+            m_config = nullptr;
+        }
     }
 
 private:
     snd_pcm_t* m_pcm = nullptr;
+    snd_config_t* m_config = nullptr; // the configuration m_pcm was opened with, if our own
+    bool m_pauseToRest = false;
+    bool m_paused = false;
     AudioOutputInfo m_info;
     std::atomic<unsigned> m_underruns{0};
 };
