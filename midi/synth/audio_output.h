@@ -48,7 +48,7 @@ public:
     virtual bool Open(const AudioRequest& request, std::string* reason) = 0;
     // Starts pulling samples from the source; false with a reason on failure.
     virtual bool Start(AudioSource& source, std::string* reason) = 0;
-    // Something was sent: a resting output starts playing again. Any thread; never blocks long.
+    // A note-on was sent: a resting output starts playing again. Any thread; never blocks long.
     virtual void Wake() {}
     // Stops pulling and releases the device. Idempotent.
     virtual void Stop() = 0;

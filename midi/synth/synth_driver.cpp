@@ -153,7 +153,11 @@ MidiResult SynthDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
     if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
         return MMSYSERR_INVALHANDLE;
     MidiResult result = m_device->engine->Send(message);
-    m_device->output->Wake();
+    // Only a note-on makes a resting output sound. Woken by the pan that comes first in every
+    // strike, the output would fill its buffer with silence before the note-on got in, and the
+    // strike would play a whole buffer late.
+    if ((MessageStatus(message) & 0xF0) == 0x90 && MessageData2(message) > 0)
+        m_device->output->Wake();
     return result;
 }
 

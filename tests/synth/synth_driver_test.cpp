@@ -133,6 +133,36 @@ TEST(SynthDriverPlayback, PlaysRestsAndWakesOnTheNextStrike)
     EXPECT_LE(SideDb(capture, onsets[1]), -20.0);
 }
 
+// Only a note-on wakes a resting output. Every strike sends its pan first; an output woken by
+// the pan fills its buffer with silence before the note-on gets in, and the drum plays a whole
+// buffer late.
+TEST(SynthDriverPlayback, OnlyANoteOnWakesARestingOutput)
+{
+    const std::string wav = ::testing::TempDir() + "velmiro_synth_wake_test.wav";
+    SynthOptions options;
+    options.audioDriver = "file";
+    options.audioFile = wav;
+    SynthDriver driver(options);
+    MidiOutHandle h = nullptr;
+    ASSERT_EQ(driver.Open(&h, 0), MMSYSERR_NOERROR);
+    ASSERT_TRUE(WaitForRest(driver));
+
+    const ShortMessage silentOnes[] = {PanMessage(kPanRight), MixerSetupMessages()[0], PackShortMessage(0x89, 36, 0),
+                                       DrumNoteOn(0), PackShortMessage(0xC9, 0, 0)};
+    for (ShortMessage m : silentOnes)
+        driver.ShortMsg(h, m);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(driver.OutputResting()) << "woken by a message that cannot sound";
+
+    driver.ShortMsg(h, DrumNoteOn(127));
+    const auto deadline = Clock::now() + 2s;
+    while (driver.OutputResting() && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(driver.OutputResting()) << "a strike did not wake the output";
+    driver.Close(h);
+    std::remove(wav.c_str());
+}
+
 TEST(SynthDriverErrors, MissingSoundFontNamesEveryPlaceLookedAt)
 {
     SynthOptions options;
