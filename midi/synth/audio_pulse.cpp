@@ -9,10 +9,13 @@
 
 namespace {
 
-// The server and its other clients are not ours to schedule: on this size PulseAudio kept up
-// under full CPU load where 128-frame periods dropped out (bench/synth_latency_bench). A strike
-// from rest still starts at the head of an empty buffer, so only held keys wait the buffer out.
-constexpr unsigned kPeriodFrames = 256;
+// The server and its other clients are not ours to schedule, so the buffer is a trade between
+// a strike that comes while the output plays (it waits the buffer out) and dropouts while many
+// voices sound. Measured with bench/synth_latency_bench on a 2-core machine without real-time
+// scheduling: 128 x 3 frames dropped out several times a minute while playing, 192 x 3 about
+// as rarely as 256 x 3, with 4 ms less for every strike. A strike from rest starts at the head
+// of an empty buffer whatever the size.
+constexpr unsigned kPeriodFrames = 192;
 constexpr unsigned kPeriods = 3;
 
 class PulseOutput final : public PushAudioOutput {
