@@ -24,6 +24,11 @@ snd_config_t* ConfigWithoutPulseUnderrunHandling()
     snd_config_t* top = nullptr;
     if (snd_config_update_ref(&top) < 0)
         return nullptr;
+    // Resolving the name loads what it needs on demand (PulseAudio's hook adds its "default"
+    // only now), as opening it would.
+    snd_config_t* resolved = nullptr;
+    if (snd_config_search_definition(top, "pcm", "default", &resolved) >= 0 && resolved)
+        snd_config_delete(resolved);
     snd_config_t* local = nullptr;
     const int copied = snd_config_copy(&local, top);
     snd_config_unref(top);
