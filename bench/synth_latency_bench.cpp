@@ -1,7 +1,9 @@
 // The built-in synthesizer's timing on this machine, per audio back end that runs here: the
-// configured output latency, the time from Send to the first non-silent rendered sample (from
-// a resting output and from a playing one), CPU while idle and while playing, and dropouts
-// under load. With --startup FONT it reports the time and memory one font costs to load.
+// configured output latency and the time from Send to the first non-silent sample the output
+// renders for its device, from a resting output, just after one has woken, and while one plays;
+// then dropouts under load and CPU while idle. With --startup FONT it reports what one font
+// costs to load (run in a child of its own, so the memory figure starts from a clean process).
+#include <jack/jack.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +15,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_csv.h"
 #include "core/midi_messages.h"
+#include "core/strike_rules.h"
 #include "midi/synth/synth_driver.h"
 #include "midi/synth/synth_engine.h"
 
@@ -45,41 +51,83 @@ long StatusKb(const char* field)
     return -1;
 }
 
-// Watches the right channel of the rendered stream from the audio thread: frames rendered so
-// far, when it last carried sound, and for an armed strike, when and after how many frames its
-// first non-silent sample came out. Measured strikes go hard right while the strikes that keep
-// the output playing go hard left, so a tail never passes for a new strike.
+// Watches the rendered stream from the audio thread: when each channel last carried sound, and
+// for an armed strike, when the first non-silent sample of the watched channel came out. Each
+// timed strike sounds on a channel that is quiet when it is sent, so no tail passes for it.
 struct Probe {
     static constexpr float kSilence = 1e-4f; // -80 dBFS
-    std::atomic<unsigned long long> frames{0};
-    std::atomic<unsigned long long> lastSound{0};
+    std::atomic<long long> lastSoundNs[2]{{0}, {0}};
     std::atomic<bool> armed{false};
     std::atomic<bool> heard{false};
-    unsigned long long armedAt = 0;
-    unsigned long long heardFrames = 0;
+    int watched = 1;
     Clock::time_point heardTime;
 
-    void operator()(const float*, const float* right, unsigned n, unsigned step)
+    static long long Now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+    void operator()(const float* left, const float* right, unsigned n, unsigned step)
     {
-        const unsigned long long base = frames.load();
-        for (unsigned i = 0; i < n; ++i) {
-            if (std::fabs(right[i * step]) > kSilence) {
-                lastSound = base + i + 1;
-                if (armed.load() && !heard.load()) {
-                    heardFrames = base + i - armedAt;
-                    heardTime = Clock::now();
-                    heard = true;
+        const float* channels[2] = {left, right};
+        for (int c = 0; c < 2; ++c) {
+            for (unsigned i = 0; i < n; ++i) {
+                if (std::fabs(channels[c][i * step]) > kSilence) {
+                    lastSoundNs[c] = Now();
+                    if (c == watched && armed.load() && !heard.load()) {
+                        heardTime = Clock::now();
+                        heard = true;
+                    }
+                    break;
                 }
             }
         }
-        frames += n;
     }
-    bool RightQuietFor(unsigned long long n) const { return frames.load() - lastSound.load() >= n; }
+    bool QuietFor(int channel, Clock::duration d) const
+    {
+        return Now() - lastSoundNs[channel].load() >= std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    }
+    bool QuietFor(Clock::duration d) const { return QuietFor(0, d) && QuietFor(1, d); }
 };
 
-struct Sample {
-    double wallMs;       // Send to the moment the sample was rendered
-    unsigned long long frames; // frames rendered after the Send up to that sample
+bool WaitUntil(const std::function<bool()>& done, Clock::duration limit)
+{
+    const auto end = Clock::now() + limit;
+    while (!done() && Clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    return done();
+}
+
+constexpr ShortMessage kPianoNoteOn = PackShortMessage(0x90, 60, 100); // channel 1, hard left
+constexpr ShortMessage kPianoNoteOff = PackShortMessage(0x80, 60, 0);
+
+// Sends the messages (the last one a note-on, as in every strike) and times the note-on until
+// the probe hears the watched channel; < 0 when it was not heard within 2 s (a lost strike).
+double TimeStrike(SynthDriver& driver, MidiOutHandle h, Probe& probe, int channel, ShortMessages messages)
+{
+    probe.watched = channel;
+    probe.heard = false;
+    probe.armed = true;
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i)
+        driver.ShortMsg(h, messages[i]);
+    const ShortMessage noteOn = messages[messages.size() - 1];
+    const auto sent = Clock::now();
+    driver.ShortMsg(h, noteOn);
+    const bool heard = WaitUntil([&] { return probe.heard.load(); }, 2s);
+    probe.armed = false;
+    return heard ? Ms(probe.heardTime - sent) : -1;
+}
+
+struct Series {
+    explicit Series(std::string n) : name(std::move(n)) {}
+    std::string name;
+    std::vector<double> ms;
+    int lost = 0;
+
+    void Add(double v)
+    {
+        if (v < 0)
+            ++lost;
+        else
+            ms.push_back(v);
+    }
 };
 
 double Median(std::vector<double> v)
@@ -87,57 +135,42 @@ double Median(std::vector<double> v)
     if (v.empty())
         return NAN;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-bool WaitUntil(const std::function<bool()>& done, Clock::duration limit)
+void Report(const Series& s, const std::string& backEnd, double periodMs, BenchCsv& csv)
 {
-    const auto end = Clock::now() + limit;
-    while (!done() && Clock::now() < end)
-        std::this_thread::sleep_for(2ms);
-    return done();
-}
-
-// One hard-right strike, timed from the Send of its note-on until the probe hears it.
-bool TimeStrike(SynthDriver& driver, MidiOutHandle h, Probe& probe, Sample* out)
-{
-    driver.ShortMsg(h, PanMessage(kPanRight));
-    probe.heard = false;
-    probe.armedAt = probe.frames.load();
-    probe.armed = true;
-    const auto sent = Clock::now();
-    driver.ShortMsg(h, DrumNoteOn(127));
-    if (!WaitUntil([&] { return probe.heard.load(); }, 2s))
-        return false;
-    probe.armed = false;
-    out->wallMs = Ms(probe.heardTime - sent);
-    out->frames = probe.heardFrames;
-    return true;
-}
-
-void Report(const char* what, const std::vector<Sample>& samples, unsigned rate)
-{
-    std::vector<double> wall, frames;
-    for (const Sample& s : samples) {
-        wall.push_back(s.wallMs);
-        frames.push_back(static_cast<double>(s.frames));
+    for (size_t i = 0; i < s.ms.size(); ++i) {
+        csv.Add("inproc_strike_ms", "velmiro", backEnd + " " + s.name, static_cast<int>(i + 1), s.ms[i], "ms");
+        csv.Add("inproc_strike_periods", "velmiro", backEnd + " " + s.name, static_cast<int>(i + 1),
+                s.ms[i] / periodMs, "periods");
     }
-    if (samples.empty()) {
-        std::printf("    %-22s no strike was heard\n", what);
+    csv.Add("inproc_strikes_lost", "velmiro", backEnd + " " + s.name, 1, s.lost, "strikes");
+    if (s.ms.empty()) {
+        std::printf("    %-24s no strike was heard (%d lost)\n", s.name.c_str(), s.lost);
         return;
     }
-    std::printf("    %-22s median %6.2f ms (max %6.2f ms), %4.0f frames (%5.2f ms of audio) after the Send, n=%zu\n",
-                what, Median(wall), *std::max_element(wall.begin(), wall.end()), Median(frames),
-                1000.0 * Median(frames) / rate, samples.size());
+    const auto [lo, hi] = std::minmax_element(s.ms.begin(), s.ms.end());
+    std::printf("    %-24s min %6.2f  median %6.2f  max %7.2f ms  (median %.2f periods), n=%zu, lost %d\n",
+                s.name.c_str(), *lo, Median(s.ms), *hi, Median(s.ms) / periodMs, s.ms.size(), s.lost);
 }
 
-void BenchBackEnd(const std::string& backEnd, const std::string& font, int strikes, unsigned period, unsigned periods)
+double IdleCpuPercent(Clock::duration span)
+{
+    const double before = CpuSeconds();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(span);
+    return 100 * (CpuSeconds() - before) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BenchBackEnd(const std::string& backEnd, const std::string& font, int strikes, unsigned period,
+                  unsigned periods, int loadSeconds, BenchCsv& csv)
 {
     Probe probe;
     SynthOptions options;
     options.audioDriver = backEnd;
     options.soundFont = font;
-    options.audioFile = "/tmp/velmiro-bench.wav";
+    options.audioFile = "/tmp/velmiro-bench-" + std::to_string(getpid()) + ".wav";
     options.periodFrames = period;
     options.periods = periods;
     options.renderProbe = [&probe](const float* l, const float* r, unsigned n, unsigned step) { probe(l, r, n, step); };
@@ -148,57 +181,73 @@ void BenchBackEnd(const std::string& backEnd, const std::string& font, int strik
         std::string why = driver.DescribeError(r);
         std::replace(why.begin(), why.end(), '\n', ' ');
         std::printf("%-10s  not available here: %s\n", backEnd.c_str(), why.c_str());
+        csv.Add("backend_unavailable", "velmiro", backEnd, 1, 1, "");
         return;
     }
     const AudioOutputInfo info = driver.OutputInfo();
+    const double periodMs = 1000.0 * info.periodFrames / info.rate;
     std::printf("%-10s  %s%s%u Hz, period %u frames x %u, configured output latency %.2f ms\n", backEnd.c_str(),
                 info.device.c_str(), info.device.empty() ? "" : ", ", info.rate, info.periodFrames, info.periods,
                 info.latencyMs);
+    csv.Add("latency_configured_ms", "velmiro", backEnd, 1, info.latencyMs, "ms");
+    csv.Add("period_ms", "velmiro", backEnd, 1, periodMs, "ms");
+    csv.Add("period_frames", "velmiro", backEnd, 1, info.periodFrames, "frames");
+    csv.Add("periods", "velmiro", backEnd, 1, info.periods, "periods");
+
     for (ShortMessage m : MixerSetupMessages())
         driver.ShortMsg(h, m);
+    driver.ShortMsg(h, PanMessage(kPanRight));
+    // Channel 1 plays the strikes timed on the left: channel 10's pan stays hard right, so the
+    // drum's tail never moves over to the side being watched.
+    driver.ShortMsg(h, PackShortMessage(0xC0, 0, 0));
+    driver.ShortMsg(h, PackShortMessage(0xB0, 10, 0));
 
     const bool rests = backEnd != "jack";
-    const unsigned quiet = info.rate / 20; // 50 ms
-    // From rest: every strike wakes an output that has stopped.
-    std::vector<Sample> fromRest;
-    for (int i = 0; i < strikes && rests; ++i) {
-        if (!WaitUntil([&] { return driver.OutputResting(); }, 5s))
-            break;
-        std::this_thread::sleep_for(20ms);
-        Sample s;
-        if (TimeStrike(driver, h, probe, &s))
-            fromRest.push_back(s);
-    }
-    if (rests)
-        Report("strike from rest:", fromRest, info.rate);
+    std::mt19937 random(12345);
+    auto jitter = [&](int fromUs, int toUs) {
+        return std::chrono::microseconds(std::uniform_int_distribution<int>(fromUs, toUs)(random));
+    };
 
-    // While playing: a hard-left note on channel 1 every 100 ms keeps the output busy (not a
-    // drum: channel 10's pan would move its tail to the right with the next measured strike);
-    // now and then a hard-right drum is timed, at a varying point of the period.
-    driver.ShortMsg(h, PackShortMessage(0xC0, 0, 0));  // channel 1: program 0
-    driver.ShortMsg(h, PackShortMessage(0xB0, 10, 0)); // channel 1: pan hard left
-    std::vector<Sample> playing;
+    // Rest and wake: each cycle times a strike that wakes a resting output (JACK never rests:
+    // there, one that follows silence), then a second strike a few milliseconds later, while the
+    // device is being refilled after the wake.
+    Series fromRest(rests ? "from rest" : "from silence"), afterWake("just after wake");
+    for (int i = 0; i < strikes; ++i) {
+        WaitUntil([&] { return probe.QuietFor(300ms) && (!rests || driver.OutputResting()); }, 5s);
+        std::this_thread::sleep_for(jitter(10000, 30000));
+        fromRest.Add(TimeStrike(driver, h, probe, 1, ButtonStrike(Side::WrestlerB, StrikeStrength::Big)));
+        std::this_thread::sleep_for(jitter(2000, 40000));
+        afterWake.Add(TimeStrike(driver, h, probe, 0, {kPianoNoteOn}));
+        driver.ShortMsg(h, kPianoNoteOff);
+    }
+    Report(fromRest, backEnd, periodMs, csv);
+    Report(afterWake, backEnd, periodMs, csv);
+
+    // While playing: a hard-left note every 100 ms keeps the output busy; every third tick, once
+    // the right side is quiet, a hard-right drum is timed at a varying point of the period.
+    Series playing("while playing");
     const double cpuBefore = CpuSeconds();
     const auto playStart = Clock::now();
     const unsigned underrunsBefore = driver.Underruns();
-    for (int tick = 0; static_cast<int>(playing.size()) < strikes && tick < 100 * strikes; ++tick) {
+    for (int tick = 0; static_cast<int>(playing.ms.size()) + playing.lost < strikes && tick < 100 * strikes; ++tick) {
         std::this_thread::sleep_until(playStart + tick * 100ms);
-        driver.ShortMsg(h, PackShortMessage(0x90, 60, 100));
-        driver.ShortMsg(h, PackShortMessage(0x80, 60, 0));
-        if (tick % 3 == 1 && probe.RightQuietFor(quiet)) {
-            std::this_thread::sleep_for(std::chrono::microseconds(1000 + (tick * 737) % 5000));
-            Sample s;
-            if (TimeStrike(driver, h, probe, &s))
-                playing.push_back(s);
+        driver.ShortMsg(h, kPianoNoteOn);
+        driver.ShortMsg(h, kPianoNoteOff);
+        if (tick % 3 == 1 && probe.QuietFor(1, 50ms)) {
+            std::this_thread::sleep_for(jitter(1000, 6000));
+            playing.Add(TimeStrike(driver, h, probe, 1, ButtonStrike(Side::WrestlerB, StrikeStrength::Big)));
         }
     }
     const double playSeconds = std::chrono::duration<double>(Clock::now() - playStart).count();
-    const double playCpu = (CpuSeconds() - cpuBefore) / playSeconds;
-    Report("strike while playing:", playing, info.rate);
+    const double playCpu = 100 * (CpuSeconds() - cpuBefore) / playSeconds;
+    Report(playing, backEnd, periodMs, csv);
     // JACK reports the whole server's xruns, ours or any other client's.
     const char* underruns = backEnd == "jack" ? "server xruns" : "underruns";
-    std::printf("    %-22s %.1f %% of a core, %u %s in %.1f s\n", "playing (10 strikes/s):", 100 * playCpu,
-                driver.Underruns() - underrunsBefore, underruns, playSeconds);
+    const unsigned playUnderruns = driver.Underruns() - underrunsBefore;
+    std::printf("    %-24s %.1f %% of a core, %u %s in %.1f s\n", "playing (10 notes/s):", playCpu, playUnderruns,
+                underruns, playSeconds);
+    csv.Add("playing_cpu_pct", "velmiro", backEnd, 1, playCpu, "% of a core");
+    csv.Add("underruns_per_min", "velmiro", backEnd + " playing", 1, 60 * playUnderruns / playSeconds, "per min");
 
     // Under load: two busy threads (the machine's cores) while the strikes go on.
     std::atomic<bool> stop{false};
@@ -211,34 +260,72 @@ void BenchBackEnd(const std::string& backEnd, const std::string& font, int strik
         });
     const unsigned loadUnderruns = driver.Underruns();
     const auto loadStart = Clock::now();
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 10 * loadSeconds; ++i) {
         std::this_thread::sleep_until(loadStart + i * 100ms);
-        driver.ShortMsg(h, PanMessage(kPanLeft));
         driver.ShortMsg(h, DrumNoteOn(127));
     }
     stop = true;
     for (auto& t : burners)
         t.join();
-    std::printf("    %-22s %u %s in %.1f s\n", "under full CPU load:", driver.Underruns() - loadUnderruns, underruns,
-                std::chrono::duration<double>(Clock::now() - loadStart).count());
+    const double loadTime = std::chrono::duration<double>(Clock::now() - loadStart).count();
+    const unsigned loadCount = driver.Underruns() - loadUnderruns;
+    std::printf("    %-24s %u %s in %.1f s\n", "under full CPU load:", loadCount, underruns, loadTime);
+    csv.Add("underruns_per_min", "velmiro", backEnd + " full CPU load", 1, 60 * loadCount / loadTime, "per min");
 
-    // Idle: nothing sounds; the output should rest and cost nothing.
-    if (rests)
-        WaitUntil([&] { return driver.OutputResting(); }, 5s);
-    else
-        std::this_thread::sleep_for(1s);
-    const double idleBefore = CpuSeconds();
-    const auto idleStart = Clock::now();
-    std::this_thread::sleep_for(3s);
-    const double idleCpu = (CpuSeconds() - idleBefore) / std::chrono::duration<double>(Clock::now() - idleStart).count();
-    std::printf("    %-22s %.2f %% of a core%s\n", "idle:", 100 * idleCpu,
+    // Idle: nothing sounds; a resting output should cost nothing.
+    WaitUntil([&] { return probe.QuietFor(500ms) && (!rests || driver.OutputResting()); }, 5s);
+    std::printf("    %-24s", "idle, 3 x 3 s:");
+    for (int run = 1; run <= 3; ++run) {
+        const double idle = IdleCpuPercent(3s);
+        std::printf(" %.2f", idle);
+        csv.Add("inproc_idle_cpu_pct", "velmiro", backEnd, run, idle, "% of a core");
+    }
+    std::printf(" %% of a core%s\n",
                 rests ? (driver.OutputResting() ? " (output resting)" : " (output NOT resting)") : "");
     driver.Reset(h);
     driver.Close(h);
+    std::remove(options.audioFile.c_str());
 }
 
-// Run in a child process of its own, so that memory figures start from a clean process.
-int Startup(const std::string& font)
+// What any JACK client costs while the server runs: one that only hands the server silence
+// every period. Our own idle figure on JACK is read against this floor.
+void BenchJackFloor(BenchCsv& csv)
+{
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("velmiro-bench-floor", JackNoStartServer, &status);
+    if (!client)
+        return;
+    struct Ports {
+        jack_port_t* left;
+        jack_port_t* right;
+    } ports{jack_port_register(client, "out_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0),
+            jack_port_register(client, "out_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0)};
+    jack_set_process_callback(
+        client,
+        [](jack_nframes_t n, void* arg) {
+            auto* p = static_cast<Ports*>(arg);
+            for (jack_port_t* port : {p->left, p->right}) {
+                auto* buffer = static_cast<float*>(jack_port_get_buffer(port, n));
+                std::fill(buffer, buffer + n, 0.0f);
+            }
+            return 0;
+        },
+        &ports);
+    if (ports.left && ports.right && jack_activate(client) == 0) {
+        std::this_thread::sleep_for(1s);
+        std::printf("%-10s  an empty client that only writes silence, idle, 3 x 3 s:", "jack floor");
+        for (int run = 1; run <= 3; ++run) {
+            const double idle = IdleCpuPercent(3s);
+            std::printf(" %.2f", idle);
+            csv.Add("inproc_idle_cpu_pct", "empty JACK client", "jack", run, idle, "% of a core");
+        }
+        std::printf(" %% of a core\n");
+        jack_deactivate(client);
+    }
+    jack_client_close(client);
+}
+
+int Startup(const std::string& font, const std::string& csvPath)
 {
     const long before = StatusKb("VmRSS:");
     const auto start = Clock::now();
@@ -249,8 +336,13 @@ int Startup(const std::string& font)
         std::printf("  %-40s cannot load: %s\n", font.c_str(), error.c_str());
         return 1;
     }
-    std::printf("  %-40s loaded in %6.1f ms, resident %5.1f MB (+%.1f MB for the synthesizer and font)\n",
-                font.c_str(), ms, StatusKb("VmRSS:") / 1024.0, (StatusKb("VmRSS:") - before) / 1024.0);
+    const double addedMb = (StatusKb("VmRSS:") - before) / 1024.0;
+    std::printf("  %-40s loaded in %6.1f ms, +%.1f MB resident for the synthesizer and font\n", font.c_str(), ms,
+                addedMb);
+    BenchCsv csv(csvPath);
+    const std::string name = font.substr(font.find_last_of('/') + 1);
+    csv.Add("font_load_ms", "velmiro", name, 1, ms, "ms");
+    csv.Add("font_resident_mb", "velmiro", name, 1, addedMb, "MB");
     return 0;
 }
 
@@ -260,13 +352,15 @@ int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "--startup")
-        return Startup(args[1]);
+    std::string csvPath;
+    if (args.size() >= 2 && args[0] == "--startup")
+        return Startup(args[1], args.size() == 4 && args[2] == "--csv" ? args[3] : std::string());
 
     std::string font;
-    int strikes = 10;
+    int strikes = 20;
+    int loadSeconds = 5;
     unsigned period = 0, periods = 0;
-    std::vector<std::string> backEnds = AudioBackEndNames();
+    std::vector<std::string> backEnds;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--soundfont" && i + 1 < args.size())
             font = args[++i];
@@ -277,16 +371,27 @@ int main(int argc, char** argv)
         else if (args[i] == "--periods" && i + 1 < args.size())
             periods = static_cast<unsigned>(std::atoi(args[++i].c_str()));
         else if (args[i] == "--back-end" && i + 1 < args.size())
-            backEnds = {args[++i]};
+            backEnds.push_back(args[++i]);
+        else if (args[i] == "--load-seconds" && i + 1 < args.size())
+            loadSeconds = std::max(1, std::atoi(args[++i].c_str()));
+        else if (args[i] == "--csv" && i + 1 < args.size())
+            csvPath = args[++i];
         else {
-            std::fprintf(stderr, "usage: synth_latency_bench [--soundfont PATH] [--strikes N] [--back-end NAME]\n"
-                                 "                           [--period FRAMES] [--periods N]\n"
-                                 "       synth_latency_bench --startup FONT\n");
+            std::fprintf(stderr, "usage: synth_latency_bench [--soundfont PATH] [--strikes N] [--back-end NAME]...\n"
+                                 "                           [--period FRAMES] [--periods N] [--load-seconds S] [--csv FILE]\n"
+                                 "       synth_latency_bench --startup FONT [--csv FILE]\n");
             return 2;
         }
     }
+    if (backEnds.empty())
+        backEnds = AudioBackEndNames();
+    BenchCsv csv(csvPath);
+    if (csv.Failed(csvPath)) {
+        std::fprintf(stderr, "synth_latency_bench: cannot write %s\n", csvPath.c_str());
+        return 1;
+    }
 
-    std::printf("Sound font start-up (font load with dynamic sample loading, drum kit only):\n");
+    std::printf("Sound font start-up (dynamic sample loading, drum kit only):\n");
     for (const char* f : {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}) {
         if (access(f, R_OK) != 0) {
             std::printf("  %-40s not installed\n", f);
@@ -294,34 +399,19 @@ int main(int argc, char** argv)
         }
         pid_t pid = fork();
         if (pid == 0) {
-            execl("/proc/self/exe", argv[0], "--startup", f, static_cast<char*>(nullptr));
+            execl("/proc/self/exe", argv[0], "--startup", f, "--csv", csvPath.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
         waitpid(pid, &status, 0);
     }
 
-    {
-        // The drum sample's own onset: frames from the note-on to its first sample above -80 dBFS
-        // when rendered offline. Part of every figure below, whatever the device.
-        std::string error;
-        const std::string path = font.empty() ? "/usr/share/sounds/sf2/default-GM.sf2" : font;
-        if (auto engine = SynthEngine::Create(path, 48000, &error)) {
-            engine->Send(PanMessage(kPanRight));
-            engine->Send(DrumNoteOn(127));
-            std::vector<float> left(4800), right(4800);
-            engine->Render(left.data(), right.data(), 4800, 1);
-            size_t onset = 0;
-            while (onset < right.size() && std::fabs(right[onset]) <= Probe::kSilence)
-                ++onset;
-            std::printf("\nThe drum's own onset in %s: %zu frames (%.2f ms) after the note-on, rendered offline.\n",
-                        path.c_str(), onset, onset / 48.0);
-        }
+    std::printf("\nSend to the first non-silent rendered sample, per audio back end (the configured output\n"
+                "latency comes on top of it before the speaker):\n");
+    for (const std::string& backEnd : backEnds) {
+        BenchBackEnd(backEnd, font, strikes, period, periods, loadSeconds, csv);
+        if (backEnd == "jack")
+            BenchJackFloor(csv);
     }
-
-    std::printf("\nSend to first non-silent rendered sample, per audio back end (add the configured output\n"
-                "latency for the time to the speaker):\n");
-    for (const std::string& backEnd : backEnds)
-        BenchBackEnd(backEnd, font, strikes, period, periods);
     return 0;
 }

@@ -1,0 +1,254 @@
+// Reads the run's CSV (bench_csv.h) and prints the one Markdown table of the benchmarks: each
+// figure as minimum / median / maximum over its runs, the peer's beside it where the peer has
+// the figure, the ratio of the medians, the goal and whether the median meets it. A missed goal
+// is reported, never an error: the exit status only says whether the CSV could be read.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Sample {
+    std::string figure, subject, condition;
+    double value = 0;
+};
+
+std::vector<Sample> g_samples;
+
+std::vector<double> Values(const std::string& figure, const std::string& subject, const std::string& condition)
+{
+    std::vector<double> v;
+    for (const Sample& s : g_samples)
+        if (s.figure == figure && s.subject == subject && s.condition == condition)
+            v.push_back(s.value);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::optional<double> Median(const std::vector<double>& v)
+{
+    if (v.empty())
+        return std::nullopt;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::optional<double> One(const std::string& figure, const std::string& subject, const std::string& condition)
+{
+    return Median(Values(figure, subject, condition));
+}
+
+std::string Fixed(double v, int decimals)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%.*f", decimals, v);
+    return b;
+}
+
+std::string Cell(const std::vector<double>& v, int decimals)
+{
+    if (v.empty())
+        return "—";
+    if (v.size() == 1)
+        return Fixed(v[0], decimals);
+    return Fixed(v.front(), decimals) + " / **" + Fixed(*Median(v), decimals) + "** / " + Fixed(v.back(), decimals) +
+           " (n=" + std::to_string(v.size()) + ")";
+}
+
+enum class Met { Yes, No, Unknown, None };
+
+const char* MetText(Met m)
+{
+    switch (m) {
+    case Met::Yes:
+        return "met";
+    case Met::No:
+        return "**not met**";
+    case Met::Unknown:
+        return "not measured";
+    default:
+        return "";
+    }
+}
+
+Met AtMost(std::optional<double> value, std::optional<double> limit)
+{
+    if (!value || !limit)
+        return Met::Unknown;
+    return *value <= *limit ? Met::Yes : Met::No;
+}
+
+void Line(const std::string& figure, const std::string& ours, const std::string& peer, const std::string& ratio,
+          const std::string& goal, Met met)
+{
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", figure.c_str(), ours.c_str(), peer.c_str(), ratio.c_str(),
+                goal.c_str(), MetText(met));
+}
+
+std::string Ratio(std::optional<double> ours, std::optional<double> peer)
+{
+    if (!ours || !peer || *peer == 0)
+        return "—";
+    return Fixed(*ours / *peer, 2);
+}
+
+// A figure both programs have: ours, the peer's, their ratio, and a goal on the ratio or on ours.
+void Compared(const std::string& label, const std::string& figure, const std::string& condition, int decimals,
+              const std::string& goal, std::optional<double> maxRatio, std::optional<double> maxOurs,
+              const std::string& peerCondition = "")
+{
+    const std::vector<double> ours = Values(figure, "velmiro", condition);
+    const std::vector<double> peer = Values(figure, "vmpk", peerCondition.empty() ? condition : peerCondition);
+    Met met = Met::None;
+    if (maxRatio)
+        met = AtMost(Median(ours) && Median(peer) && *Median(peer) > 0
+                         ? std::optional<double>(*Median(ours) / *Median(peer))
+                         : std::nullopt,
+                     maxRatio);
+    else if (maxOurs)
+        met = AtMost(Median(ours), maxOurs);
+    Line(label, Cell(ours, decimals), Cell(peer, decimals), Ratio(Median(ours), Median(peer)), goal, met);
+}
+
+std::string BackEndName(const std::string& b)
+{
+    if (b == "pulseaudio")
+        return "PulseAudio";
+    if (b == "alsa")
+        return "ALSA";
+    if (b == "jack")
+        return "JACK";
+    if (b == "file")
+        return "file (WAV, paced like a device)";
+    return b;
+}
+
+void BackEnd(const std::string& b)
+{
+    const std::string name = BackEndName(b);
+    if (One("backend_unavailable", "velmiro", b)) {
+        Line("In process, " + name, "not available here", "", "", "", Met::None);
+        return;
+    }
+    const std::optional<double> latency = One("latency_configured_ms", "velmiro", b);
+    const std::optional<double> periodMs = One("period_ms", "velmiro", b);
+    if (!latency)
+        return;
+    const std::optional<double> frames = One("period_frames", "velmiro", b);
+    const std::optional<double> periods = One("periods", "velmiro", b);
+    std::string detail = frames && periods ? " (" + Fixed(*frames, 0) + " frames × " + Fixed(*periods, 0) + ")" : "";
+    const bool limited = b == "jack" || b == "alsa";
+    Line("Configured output latency, " + name + detail + ", ms", Fixed(*latency, 2), "", "",
+         limited ? "≤ 6 ms" : "", limited ? AtMost(latency, 6.0) : Met::None);
+    for (const char* scenario : {"from rest", "from silence", "just after wake", "while playing"}) {
+        const std::string condition = b + " " + scenario;
+        const std::vector<double> ms = Values("inproc_strike_ms", "velmiro", condition);
+        const std::optional<double> lost = One("inproc_strikes_lost", "velmiro", condition);
+        if (ms.empty() && !lost)
+            continue;
+        std::string cell = Cell(ms, 2);
+        if (const std::optional<double> p = Median(Values("inproc_strike_periods", "velmiro", condition)))
+            cell += "; median " + Fixed(*p, 2) + " periods";
+        if (lost && *lost > 0)
+            cell += "; **" + Fixed(*lost, 0) + " lost**";
+        const std::optional<double> limit = periodMs ? std::optional<double>(*periodMs + 1) : std::nullopt;
+        Met met = AtMost(Median(ms), limit);
+        if (lost && *lost > 0)
+            met = Met::No;
+        Line("In process, " + name + ", " + scenario + ": Send → first sound handed to the device, ms", cell, "", "",
+             limit ? "≤ 1 period + 1 ms = " + Fixed(*limit, 2) + " ms" : "", met);
+    }
+    const std::vector<double> idle = Values("inproc_idle_cpu_pct", "velmiro", b);
+    const std::vector<double> floor = Values("inproc_idle_cpu_pct", "empty JACK client", b);
+    if (!idle.empty())
+        Line("In process, " + name + ", idle CPU, % of a core", Cell(idle, 2), "", "", "< 1 %",
+             AtMost(Median(idle), 0.999));
+    if (!floor.empty())
+        Line("— an empty JACK client on the same server (writes silence, nothing else): the floor every client pays",
+             Cell(floor, 2), "", "", "", Met::None);
+    const std::optional<double> playing = One("underruns_per_min", "velmiro", b + " playing");
+    const std::optional<double> loaded = One("underruns_per_min", "velmiro", b + " full CPU load");
+    if (playing && loaded)
+        Line("In process, " + name + ", " + (b == "jack" ? "server xruns" : "underruns") +
+                 " per minute: playing / both cores busy",
+             Fixed(*playing, 1) + " / " + Fixed(*loaded, 1), "", "", "", Met::None);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_table SAMPLES.csv [TITLE]\n");
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    if (!in) {
+        std::fprintf(stderr, "bench_table: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string item;
+        while (std::getline(ss, item, ','))
+            f.push_back(item);
+        if (f.size() < 5 || f[0] == "figure")
+            continue;
+        g_samples.push_back({f[0], f[1], f[2], std::atof(f[4].c_str())});
+    }
+    if (argc > 2)
+        std::printf("%s\n\n", argv[2]);
+
+    std::printf("| Figure | velmiro: min / **median** / max | vmpk: min / **median** / max | ratio of medians | Goal | |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    const std::string big = "FluidR3_GM";
+    const std::string small = "TimGM6mb";
+    Compared("Start-up, exec → main window mapped with its caption, " + big + ", ms", "startup_ms", big, 0,
+             "≤ ½ of vmpk", 0.5, std::nullopt);
+    Compared("Start-up, " + small + " (velmiro only), ms", "startup_ms", small, 0, "", std::nullopt, std::nullopt);
+    Compared("Peak resident set (VmHWM), window up 1 s, " + big + ", MiB", "peak_rss_mib", big, 1, "≤ ½ of vmpk",
+             0.5, std::nullopt);
+    Compared("Peak resident set, " + small + " (velmiro only), MiB", "peak_rss_mib", small, 1, "", std::nullopt,
+             std::nullopt);
+    Compared("Idle CPU over 10 s after start-up, % of a core", "idle_cpu_pct", big, 2, "< 1 % (velmiro)",
+             std::nullopt, 0.999);
+    Compared("Idle wake-ups per second (voluntary context switches, all threads)", "idle_wakeups_per_s", big, 0, "",
+             std::nullopt, std::nullopt);
+
+    Compared("End to end, PulseAudio: key press (Space on the focused strike button; vmpk: Z) → onset in the null "
+             "sink's capture, all strikes, ms",
+             "e2e_strike_ms", "pulseaudio", 1, "median ≤ 30 ms", std::nullopt, 30.0);
+    Compared("— of which after 2 s of quiet (output at rest), ms", "e2e_strike_ms", "pulseaudio after 2 s of quiet", 1,
+             "", std::nullopt, std::nullopt);
+    Compared("— of which just after a strike has died away, ms", "e2e_strike_ms", "pulseaudio soon after a strike", 1,
+             "", std::nullopt, std::nullopt);
+    for (const char* subject : {"velmiro", "vmpk"})
+        if (const std::optional<double> lost = One("e2e_strikes_lost", subject, "pulseaudio"); lost && *lost > 0)
+            Line(std::string("End to end: strikes not heard within 2 s, ") + subject, Fixed(*lost, 0), "", "", "",
+                 Met::No);
+
+    for (const char* b : {"file", "pulseaudio", "alsa", "jack"})
+        BackEnd(b);
+
+    const std::vector<double> path = Values("strike_path_ns", "velmiro", "PollStrike + 2 sends; null driver");
+    Line("Strike path: PollStrike + two sends through the port over a null driver, ns per tick", Cell(path, 2), "",
+         "", "", Met::None);
+
+    if (One("exe_missing", "Velmiro.exe", "")) {
+        Line("Velmiro.exe", "not built (make exe builds build/windows/bin/Velmiro.exe)", "", "", "≤ 1024 KiB",
+             Met::Unknown);
+    } else {
+        const std::optional<double> size = One("exe_size_kib", "Velmiro.exe", "");
+        Line("Velmiro.exe size, KiB", size ? Fixed(*size, 1) : "—", "", "", "≤ 1024 KiB", AtMost(size, 1024.0));
+        const std::vector<double> wine = Values("startup_ms", "Velmiro.exe", "Wine");
+        Line("Velmiro.exe start-up under Wine 8, exec → main window mapped, ms",
+             wine.empty() ? "not measured (see the run's log)" : Cell(wine, 0), "", "", "", Met::None);
+    }
+    return 0;
+}
