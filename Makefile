@@ -36,8 +36,11 @@ asan:
 test-asan: asan
 	ctest --preset asan -j $(JOBS)
 
-bench: build exe
+# The bench packages come first: the build only makes the Google Benchmark program where the
+# library is installed.
+bench:
 	$(INSTALL_DEPS) bench
+	$(MAKE) build exe
 	bench/run
 
 clean:
