@@ -51,6 +51,11 @@ snd_config_t* ConfigWithoutPulseUnderrunHandling()
     return nullptr;
 }
 
+// alsa-lib prints its own diagnostics to stderr (a machine without a card gets a screenful
+// about "card 0"); every failure that matters comes back to us as a code and reaches the
+// user as one clear reason, so its chatter is left out.
+void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
 class AlsaOutput final : public PushAudioOutput {
 public:
     ~AlsaOutput() override { Stop(); }
@@ -59,6 +64,7 @@ public:
     {
         m_info.backEnd = "alsa";
         m_info.device = "default";
+        snd_lib_error_set_handler(&QuietAlsaErrors);
         // Opened non-blocking, so that a card another program holds is reported, not waited
         // for; writes then block as usual.
         m_config = ConfigWithoutPulseUnderrunHandling();
