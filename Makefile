@@ -5,16 +5,19 @@ INSTALL_DEPS := scripts/install-deps
 JOBS ?= $(shell nproc)
 VELMIRO_ARGS ?=
 
-.PHONY: all run test test-asan build exe asan bench deps clean
+.PHONY: all run test test-asan configure build exe asan bench deps clean
 
 all: build
 
 deps:
 	$(INSTALL_DEPS) all
 
-build:
+# Configuring the tree needs the test tools too (GoogleTest, the validators, python3).
+configure:
 	$(INSTALL_DEPS) linux test
 	cmake --preset default >/dev/null
+
+build: configure
 	cmake --build --preset default -j $(JOBS)
 
 exe:
@@ -22,7 +25,9 @@ exe:
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
-run: build
+# Only the program: the tests and benchmarks need not be compiled before the window can open.
+run: configure
+	cmake --build --preset default -j $(JOBS) --target velmiro
 	./build/default/bin/velmiro $(VELMIRO_ARGS)
 
 test: build exe
