@@ -82,6 +82,15 @@ double SideDb(const Capture& c, size_t from)
     return 10 * std::log10(l / r);
 }
 
+// The real-time WAV output, writing to a file of its own in the test's temporary folder.
+SynthOptions FileOutput(const std::string& fileName)
+{
+    SynthOptions options;
+    options.audioDriver = "file";
+    options.audioFile = ::testing::TempDir() + fileName;
+    return options;
+}
+
 bool WaitForRest(SynthDriver& driver)
 {
     const auto deadline = Clock::now() + 5s;
@@ -94,10 +103,8 @@ bool WaitForRest(SynthDriver& driver)
 // away, and a strike that wakes it, heard where it was sent and on its side.
 TEST(SynthDriverPlayback, PlaysRestsAndWakesOnTheNextStrike)
 {
-    const std::string wav = ::testing::TempDir() + "velmiro_synth_driver_test.wav";
-    SynthOptions options;
-    options.audioDriver = "file";
-    options.audioFile = wav;
+    const SynthOptions options = FileOutput("velmiro_synth_driver_test.wav");
+    const std::string& wav = options.audioFile;
     SynthDriver driver(options);
     RecordingBoxes boxes;
     auto port = std::make_unique<CMidiOut>(driver, boxes, 0);
@@ -138,10 +145,8 @@ TEST(SynthDriverPlayback, PlaysRestsAndWakesOnTheNextStrike)
 // buffer late.
 TEST(SynthDriverPlayback, OnlyANoteOnWakesARestingOutput)
 {
-    const std::string wav = ::testing::TempDir() + "velmiro_synth_wake_test.wav";
-    SynthOptions options;
-    options.audioDriver = "file";
-    options.audioFile = wav;
+    const SynthOptions options = FileOutput("velmiro_synth_wake_test.wav");
+    const std::string& wav = options.audioFile;
     SynthDriver driver(options);
     MidiOutHandle h = nullptr;
     ASSERT_EQ(driver.Open(&h, 0), MMSYSERR_NOERROR);
@@ -165,10 +170,8 @@ TEST(SynthDriverPlayback, OnlyANoteOnWakesARestingOutput)
 
 TEST(SynthDriverErrors, MissingSoundFontNamesEveryPlaceLookedAt)
 {
-    SynthOptions options;
+    SynthOptions options = FileOutput("unused.wav");
     options.soundFontPlaces = {"/nonexistent/velmiro/a.sf2", "/nonexistent/velmiro/b.sf3"};
-    options.audioDriver = "file";
-    options.audioFile = ::testing::TempDir() + "unused.wav";
     SynthDriver driver(options);
     RecordingBoxes boxes;
     g_bShowNoDeviceError = 1;
@@ -209,9 +212,7 @@ TEST(SynthDriverErrors, NoAudioOutputSaysWhatWasTried)
 
 TEST(SynthDriverErrors, OneDeviceOpenedOnceAndHandlesChecked)
 {
-    SynthOptions options;
-    options.audioDriver = "file";
-    options.audioFile = ::testing::TempDir() + "velmiro_once.wav";
+    const SynthOptions options = FileOutput("velmiro_once.wav");
     SynthDriver driver(options);
     MidiOutHandle h = nullptr, again = nullptr;
     EXPECT_EQ(driver.GetNumDevs(), 1u);
