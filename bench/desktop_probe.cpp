@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_csv.h"
+#include "bench/proc_status.h"
 
 namespace {
 
@@ -98,16 +99,6 @@ std::string DescribeExit(int status)
     if (WIFSIGNALED(status))
         return std::string("ended by signal ") + strsignal(WTERMSIG(status));
     return "ended";
-}
-
-long StatusKb(pid_t pid, const char* field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(field));
-    return -1;
 }
 
 // CPU time (from the scheduler's nanosecond account) and voluntary context switches, summed
@@ -539,7 +530,7 @@ int Launch(const Options& o)
     std::printf("  %-8s %-14s run %d: window in %7.1f ms", o.subject.c_str(), o.condition.c_str(), o.run, startup);
 
     std::this_thread::sleep_until(s.mapped + Seconds(o.memoryAfter));
-    const long hwm = StatusKb(s.pid, "VmHWM:");
+    const long hwm = StatusKb(std::to_string(s.pid), "VmHWM:");
     if (hwm > 0) {
         csv.Add("peak_rss_mib", o.subject, o.condition, o.run, hwm / 1024.0, "MiB");
         std::printf(", peak resident %6.1f MiB", hwm / 1024.0);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_csv.h"
+#include "bench/proc_status.h"
 #include "core/midi_messages.h"
 #include "core/strike_rules.h"
 #include "midi/synth/synth_driver.h"
@@ -39,16 +40,6 @@ double CpuSeconds()
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-long StatusKb(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(field));
-    return -1;
 }
 
 // Watches the rendered stream from the audio thread: when each channel last carried sound, and
@@ -327,7 +318,7 @@ void BenchJackFloor(BenchCsv& csv)
 
 int Startup(const std::string& font, const std::string& csvPath)
 {
-    const long before = StatusKb("VmRSS:");
+    const long before = StatusKb("self", "VmRSS:");
     const auto start = Clock::now();
     std::string error;
     auto engine = SynthEngine::Create(font, 48000, &error);
@@ -336,7 +327,7 @@ int Startup(const std::string& font, const std::string& csvPath)
         std::printf("  %-40s cannot load: %s\n", font.c_str(), error.c_str());
         return 1;
     }
-    const double addedMb = (StatusKb("VmRSS:") - before) / 1024.0;
+    const double addedMb = (StatusKb("self", "VmRSS:") - before) / 1024.0;
     std::printf("  %-40s loaded in %6.1f ms, +%.1f MB resident for the synthesizer and font\n", font.c_str(), ms,
                 addedMb);
     BenchCsv csv(csvPath);
