@@ -30,8 +30,10 @@ run: configure
 	cmake --build --preset default -j $(JOBS) --target velmiro
 	./build/default/bin/velmiro $(VELMIRO_ARGS)
 
-test: build exe
+# Both programs' tests, then the Linux tests again under AddressSanitizer + UBSan.
+test: build exe asan
 	ctest --preset default -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
 asan:
 	$(INSTALL_DEPS) linux test

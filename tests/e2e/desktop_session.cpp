@@ -213,6 +213,19 @@ bool DesktopSession::StartPulse()
     return true;
 }
 
+void DesktopSession::StopSoundServer()
+{
+    EndProcess(m_parec);
+    EndProcess(m_pulse);
+}
+
+bool DesktopSession::StartSoundServer()
+{
+    EndProcess(m_pulse);
+    m_error.clear();
+    return StartPulse();
+}
+
 std::vector<TopLevel> DesktopSession::Windows()
 {
     std::vector<TopLevel> windows;
@@ -351,17 +364,27 @@ void DesktopSession::StartCapture()
     Sleep(100ms);
 }
 
-StereoAudio DesktopSession::StopCapture(const QString& keepAs)
+QString DesktopSession::CaptureFile() const
+{
+    return m_dir.path() + QStringLiteral("/capture.raw");
+}
+
+void DesktopSession::EndCapture()
 {
     Sleep(100ms); // what the sink holds still has to reach the file
     if (m_parec.state() != QProcess::NotRunning)
         ::kill(pid_t(m_parec.processId()), SIGINT); // parec writes out what it holds on SIGINT
     if (!m_parec.waitForFinished(3000))
         EndProcess(m_parec);
-    QFile file(m_dir.path() + QStringLiteral("/capture.raw"));
+}
+
+StereoAudio DesktopSession::StopCapture(const QString& keepAs)
+{
+    EndCapture();
+    QFile file(CaptureFile());
     file.open(QIODevice::ReadOnly);
     // What came before the start was there before the test acted.
-    file.seek(m_captureStart & ~qint64(3));
+    file.seek(CaptureStartByte());
     const StereoAudio audio = StereoAudio::FromS16(file.readAll(), 48000);
     if (!keepAs.isEmpty())
         audio.SaveWav(ArtifactPath(keepAs));

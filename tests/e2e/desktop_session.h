@@ -57,6 +57,17 @@ public:
     // The null sink's monitor, recorded from Start to Stop; kept as a WAV artefact when named.
     void StartCapture();
     StereoAudio StopCapture(const QString& keepAs = {});
+    // For runs too long to hold in memory: ends the recording and leaves it in CaptureFile(),
+    // raw interleaved signed 16-bit little-endian stereo at 48 kHz, this capture's own audio
+    // starting at byte CaptureStartByte().
+    void EndCapture();
+    QString CaptureFile() const;
+    qint64 CaptureStartByte() const { return m_captureStart & ~qint64(3); }
+
+    // The sound server goes away (as when a desktop restarts it) and comes back on the same
+    // address. A capture does not survive it.
+    void StopSoundServer();
+    bool StartSoundServer();
 
 private:
     bool StartX();
