@@ -1,5 +1,6 @@
 // The port's message boxes on Qt: a warning icon, the title "Velmiro" and one OK button.
-// Numbered (system-modal) boxes stay above every other window.
+// Numbered (system-modal) boxes stay above every other window. Each box's text also goes to
+// stderr as one line, "velmiro: " and the text.
 #pragma once
 
 #include <QPointer>

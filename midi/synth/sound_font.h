@@ -1,22 +1,53 @@
-// Where the built-in synthesizer finds its General MIDI sound font: the user's choice first,
-// then the system's default font, then the fonts Debian's packages install.
+// Where the built-in synthesizer finds its General MIDI sound font (the player's choice, or else
+// the system's default font, then the fonts Debian's packages install), and what is wrong with a
+// file that cannot be used as one, in words a player can act on.
 #pragma once
 
 #include <string>
 #include <vector>
 
+enum class SoundFontFault {
+    None,
+    Missing,
+    Directory,
+    NotRegularFile,
+    Unreadable,
+    NotASoundFont, // the first bytes are not a SoundFont's
+    Damaged,       // it starts like one, but its chunks do not hold together (cut short, overwritten)
+};
+
+struct SoundFontCheck {
+    SoundFontFault fault = SoundFontFault::None;
+    std::string detail; // English: the system's error text, or where the file is damaged
+
+    bool Usable() const { return fault == SoundFontFault::None; }
+    // One English line, e.g. "it is a directory"; empty when usable.
+    std::string Reason() const;
+    // The same for the synthesizer's detail box.
+    std::string ReasonJapanese() const;
+};
+
+// Reads the file's type and first bytes only, so it costs nothing even for a large font.
+SoundFontCheck CheckSoundFontHeader(const std::string& path);
+// The header, then the layout of every chunk, which FluidSynth otherwise finds broken only while
+// loading (and, failing, hands the file to its DLS reader, which prints to stderr).
+SoundFontCheck CheckSoundFont(const std::string& path);
+
+// Empty when the header check passes, otherwise its English reason.
+std::string SoundFontProblem(const std::string& path);
+
 struct SoundFontSearch {
-    std::string found;              // empty when no usable font was found
-    std::vector<std::string> tried; // every path looked at, in order, the found one last
+    std::string found;                 // empty when no usable font was found
+    std::vector<std::string> tried;    // every path looked at, in order, the found one last
+    std::vector<SoundFontCheck> checks; // what each tried path was found to be, same order
+    bool named = false;                // the player named the font: nothing else was looked at
 };
 
 // The paths in the order they are tried; `choice` (may be empty) comes first.
 std::vector<std::string> SoundFontCandidates(const std::string& choice);
 
-// The first candidate that is readable and really a SoundFont file.
+// A font the player names is the only one looked at: when it cannot be used, the search fails
+// with its reason rather than playing some other font. Without a choice, the first usable font
+// of the standard places (or the given ones).
 SoundFontSearch FindSoundFont(const std::string& choice);
-// The same over `choice` and the given places instead of the standard ones.
 SoundFontSearch FindSoundFont(const std::string& choice, const std::vector<std::string>& places);
-
-// Empty when the file can be used as a sound font, otherwise an English reason.
-std::string SoundFontProblem(const std::string& path);

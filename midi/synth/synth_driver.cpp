@@ -22,6 +22,19 @@ std::string DisplayName(const std::string& backEnd)
     return backEnd;
 }
 
+// A font can load and still be damaged where only playing shows it: FluidSynth drops a sample
+// whose header points outside the sample data, and the drum then sounds nothing at all. The
+// trial note is cut and its voice rendered away before any output hears it.
+bool PlaysBassDrum(SynthEngine& engine)
+{
+    engine.Send(DrumNoteOn(127));
+    const bool sounds = engine.ActiveVoices() > 0;
+    engine.Reset();
+    float left[64], right[64];
+    engine.Render(left, right, 64, 1);
+    return sounds;
+}
+
 } // namespace
 
 // The open device: the synthesizer and the output that plays it.
@@ -67,13 +80,25 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     SoundFontSearch font = m_options.soundFontPlaces.empty()
                                ? FindSoundFont(m_options.soundFont)
                                : FindSoundFont(m_options.soundFont, m_options.soundFontPlaces);
+    for (std::size_t i = 0; i < font.tried.size(); ++i)
+        if (!font.checks[i].Usable() && font.checks[i].fault != SoundFontFault::Missing)
+            Verbose("sound font " + font.tried[i] + " not used: " + font.checks[i].Reason());
     if (font.found.empty()) {
-        std::string text = "サウンドフォントが見つかりませんでした。次の場所を探しました:";
-        for (const std::string& path : font.tried)
-            text += "\n" + path;
-        text += "\ntimgm6mb-soundfont パッケージを入れるか、--soundfont でファイルを指定してください。";
+        std::string text;
+        if (font.named) {
+            // The player's own choice: say why it cannot be used rather than play another font.
+            text = "サウンドフォントを使えません: " + font.tried.front() + "\n" + font.checks.front().ReasonJapanese();
+        } else {
+            text = "サウンドフォントが見つかりませんでした。次の場所を探しました:";
+            for (std::size_t i = 0; i < font.tried.size(); ++i) {
+                text += "\n" + font.tried[i];
+                if (font.checks[i].fault != SoundFontFault::Missing)
+                    text += ": " + font.checks[i].ReasonJapanese();
+            }
+            text += "\ntimgm6mb-soundfont パッケージを入れるか、--soundfont でファイルを指定してください。";
+        }
         m_details[VELMIRO_ERR_NO_SOUNDFONT] = text;
-        Verbose("no sound font found");
+        Verbose(font.named ? "sound font not usable" : "no sound font found");
         return VELMIRO_ERR_NO_SOUNDFONT;
     }
 
@@ -113,10 +138,15 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     const auto loadStart = std::chrono::steady_clock::now();
     std::string reason;
     device->engine = SynthEngine::Create(font.found, info.rate, &reason);
+    if (device->engine && !PlaysBassDrum(*device->engine)) {
+        device->engine.reset();
+        reason = "the drum kit's bass drum (key 36) does not play";
+    }
     if (!device->engine) {
         device->output->Stop();
-        m_details[VELMIRO_ERR_SYNTH_FAILED] =
-            "シンセサイザーを準備できませんでした。サウンドフォント: " + font.found + "\n" + reason;
+        m_details[VELMIRO_ERR_SYNTH_FAILED] = "シンセサイザーを準備できませんでした。サウンドフォントが壊れているか、"
+                                              "General MIDI のドラムキットがありません: " +
+                                              font.found + "\n" + reason;
         Verbose("synthesizer not ready: " + reason);
         return VELMIRO_ERR_SYNTH_FAILED;
     }

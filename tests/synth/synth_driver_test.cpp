@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/midi_messages.h"
@@ -185,6 +187,115 @@ TEST(SynthDriverErrors, MissingSoundFontNamesEveryPlaceLookedAt)
     EXPECT_EQ(boxes.shown[1], CMidiOut::NumberedText(MDCT_OPEN_FAILED));
     MidiOutHandle h = nullptr;
     EXPECT_EQ(driver.Open(&h, 0), VELMIRO_ERR_NO_SOUNDFONT);
+}
+
+constexpr const char* kGoodFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+std::vector<char> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string WriteFixture(const std::string& name, const std::vector<char>& bytes)
+{
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// The good font with every sample header pointing past the sample data: FluidSynth loads it
+// and selects the kit, then drops each sample, so nothing would ever sound.
+std::vector<char> WithSamplesOutOfRange(std::vector<char> font)
+{
+    const char id[] = {'s', 'h', 'd', 'r'};
+    const auto shdr = std::find_end(font.begin(), font.end(), std::begin(id), std::end(id));
+    std::uint32_t size = 0;
+    std::memcpy(&size, &*shdr + 4, 4);
+    for (std::size_t record = 0; record + 1 < size / 46; ++record) {
+        const std::uint32_t startEnd[2] = {0x7FFFFFF0u, 0x7FFFFFFFu};
+        std::memcpy(&*shdr + 8 + record * 46 + 20, startEnd, sizeof startEnd);
+    }
+    return font;
+}
+
+// A font the player names and that cannot be used fails the open with the reason, and no other
+// font (a usable one stands in the places) is played instead.
+TEST(SynthDriverErrors, ANamedSoundFontThatCannotBeUsedFailsWithItsReason)
+{
+    const std::vector<char> good = ReadFile(kGoodFont);
+    ASSERT_GT(good.size(), 4000000u) << kGoodFont << " (package timgm6mb-soundfont)";
+    std::vector<char> corrupt = good;
+    std::fill(corrupt.begin() + 12, corrupt.begin() + 12 + 4096, '\xA5');
+    std::vector<char> longer = good;
+    longer.resize(good.size() + 100);
+    const std::string dir = ::testing::TempDir() + "velmiro_font_dir";
+    ::mkdir(dir.c_str(), 0755);
+
+    struct Case {
+        std::string path;
+        MidiResult code;
+        std::string detail;
+    } cases[] = {
+        {"/nonexistent/velmiro/x.sf2", VELMIRO_ERR_NO_SOUNDFONT, "\nファイルがありません。"},
+        {dir, VELMIRO_ERR_NO_SOUNDFONT, "\nファイルではなくフォルダーです。"},
+        {WriteFixture("velmiro_text.sf2", {'h', 'e', 'l', 'l', 'o', '\n'}), VELMIRO_ERR_NO_SOUNDFONT,
+         "\nサウンドフォント (SF2/SF3) のファイルではありません。"},
+        {WriteFixture("velmiro_truncated.sf2", std::vector<char>(good.begin(), good.begin() + 3000000)),
+         VELMIRO_ERR_NO_SOUNDFONT,
+         "\nファイルが壊れています (cut short: 3000000 of " + std::to_string(good.size()) + " bytes)。"},
+        {WriteFixture("velmiro_corrupt.sf2", corrupt), VELMIRO_ERR_NO_SOUNDFONT,
+         "\nファイルが壊れています (0xA5A5A5A5 where the 'INFO' list belongs)。"},
+        {WriteFixture("velmiro_longer.sf2", longer), VELMIRO_ERR_NO_SOUNDFONT,
+         "\nファイルが壊れています (100 bytes after the end its header gives)。"},
+        {WriteFixture("velmiro_samples.sf2", WithSamplesOutOfRange(good)), VELMIRO_ERR_SYNTH_FAILED,
+         "\nthe drum kit's bass drum (key 36) does not play"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SynthOptions options = FileOutput("velmiro_bad_font.wav");
+        options.soundFont = c.path;
+        options.soundFontPlaces = {kGoodFont};
+        SynthDriver driver(options);
+        MidiOutHandle h = nullptr;
+        EXPECT_EQ(driver.Open(&h, 0), c.code);
+        EXPECT_EQ(h, nullptr);
+        const std::string detail = driver.DescribeError(c.code);
+        const std::string head = c.code == VELMIRO_ERR_NO_SOUNDFONT
+                                     ? "サウンドフォントを使えません: "
+                                     : "シンセサイザーを準備できませんでした。サウンドフォントが壊れているか、"
+                                       "General MIDI のドラムキットがありません: ";
+        EXPECT_EQ(detail, head + c.path + c.detail);
+        std::remove(options.audioFile.c_str());
+    }
+    ::rmdir(dir.c_str());
+}
+
+// Without a choice the standard places are tried in order, past a damaged system font; when none
+// can be used, the box names each with what is wrong with it.
+TEST(SynthDriverErrors, TheSearchGoesPastADamagedFontAndNamesIt)
+{
+    const std::vector<char> good = ReadFile(kGoodFont);
+    const std::string truncated =
+        WriteFixture("velmiro_search_truncated.sf2", std::vector<char>(good.begin(), good.begin() + 100));
+    SynthOptions options = FileOutput("velmiro_search.wav");
+    options.soundFontPlaces = {"/nonexistent/velmiro/a.sf2", truncated, kGoodFont};
+    {
+        SynthDriver driver(options);
+        MidiOutHandle h = nullptr;
+        ASSERT_EQ(driver.Open(&h, 0), MMSYSERR_NOERROR);
+        EXPECT_EQ(driver.SoundFontPath(), kGoodFont);
+        driver.Close(h);
+    }
+    options.soundFontPlaces.pop_back();
+    SynthDriver driver(options);
+    MidiOutHandle h = nullptr;
+    EXPECT_EQ(driver.Open(&h, 0), VELMIRO_ERR_NO_SOUNDFONT);
+    EXPECT_EQ(driver.DescribeError(VELMIRO_ERR_NO_SOUNDFONT),
+              "サウンドフォントが見つかりませんでした。次の場所を探しました:\n/nonexistent/velmiro/a.sf2\n" + truncated +
+                  ": ファイルが壊れています (cut short: 100 of " + std::to_string(good.size()) +
+                  " bytes)。\ntimgm6mb-soundfont パッケージを入れるか、--soundfont でファイルを指定してください。");
+    std::remove(options.audioFile.c_str());
 }
 
 TEST(SynthDriverErrors, NoAudioOutputSaysWhatWasTried)
