@@ -5,7 +5,7 @@ INSTALL_DEPS := scripts/install-deps
 JOBS ?= $(shell nproc)
 VELMIRO_ARGS ?=
 
-.PHONY: all run test test-asan configure build exe asan bench deps clean
+.PHONY: all run test test-asan configure build exe asan deb bench deps clean
 
 all: build
 
@@ -31,7 +31,7 @@ run: configure
 	./build/default/bin/velmiro $(VELMIRO_ARGS)
 
 # Both programs' tests, then the Linux tests again under AddressSanitizer + UBSan.
-test: build exe asan
+test: build exe asan deb
 	ctest --preset default -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
@@ -39,6 +39,10 @@ asan:
 	$(INSTALL_DEPS) linux test
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
+
+# The Debian package, from the default build's install rules: build/default/package/*.deb
+deb: build
+	cpack --config build/default/CPackConfig.cmake
 
 test-asan: asan
 	ctest --preset asan -j $(JOBS)
