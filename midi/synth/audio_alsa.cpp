@@ -60,8 +60,14 @@ class AlsaOutput final : public PushAudioOutput {
 public:
     ~AlsaOutput() override { Stop(); }
 
-    bool Open(const AudioRequest& request, std::string* reason) override
+    AudioOutputInfo Info() const override { return m_info; }
+    unsigned Underruns() const override { return m_underruns.load(); }
+
+protected:
+    bool OpenDevice(const AudioRequest& request, std::string* reason) override
     {
+        m_info = {};
+        m_paused = false;
         m_info.backEnd = "alsa";
         m_info.device = "default";
         snd_lib_error_set_handler(&QuietAlsaErrors);
@@ -120,10 +126,6 @@ public:
         return true;
     }
 
-    AudioOutputInfo Info() const override { return m_info; }
-    unsigned Underruns() const override { return m_underruns.load(); }
-
-protected:
     bool Write(const float* data, unsigned frames) override
     {
         while (frames > 0) {

@@ -21,7 +21,10 @@ class FileOutput final : public PushAudioOutput {
 public:
     ~FileOutput() override { Stop(); }
 
-    bool Open(const AudioRequest& request, std::string* reason) override
+    AudioOutputInfo Info() const override { return m_info; }
+
+protected:
+    bool OpenDevice(const AudioRequest& request, std::string* reason) override
     {
         m_info.backEnd = "file";
         m_info.device = request.file.empty() ? "velmiro.wav" : request.file;
@@ -38,9 +41,9 @@ public:
         return true;
     }
 
-    AudioOutputInfo Info() const override { return m_info; }
+    // Opening again would start the recording over.
+    bool CanReconnect() const override { return false; }
 
-protected:
     bool Write(const float* data, unsigned frames) override
     {
         // Frame 0 is the first one played, not the moment the device was opened: the font

@@ -1,5 +1,7 @@
 #include "audio_output.h"
 
+#include <chrono>
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -25,6 +27,12 @@ PushAudioOutput::~PushAudioOutput()
     // Derived classes stop in their own destructors, while their device still exists.
 }
 
+bool PushAudioOutput::Open(const AudioRequest& request, std::string* reason)
+{
+    m_request = request;
+    return OpenDevice(request, reason);
+}
+
 bool PushAudioOutput::Start(AudioSource& source, std::string* reason)
 {
     if (m_started) {
@@ -47,18 +55,43 @@ void PushAudioOutput::Wake()
     m_wakeUp.notify_one();
 }
 
+void PushAudioOutput::DeviceLost()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_lost = true;
+    }
+    m_wakeUp.notify_one();
+}
+
+void PushAudioOutput::RequestStop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wakeUp.notify_one();
+}
+
 void PushAudioOutput::Stop()
 {
     if (m_started) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wakeUp.notify_one();
+        RequestStop();
         m_thread.join();
         m_started = false;
     }
     CloseDevice();
+}
+
+bool PushAudioOutput::Reconnect()
+{
+    CloseDevice();
+    std::string reason;
+    if (!OpenDevice(m_request, &reason))
+        return false;
+    if (m_request.log)
+        m_request.log(Info().backEnd + " is back: playing again");
+    return true;
 }
 
 void PushAudioOutput::Run()
@@ -70,28 +103,66 @@ void PushAudioOutput::Run()
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     pthread_setname_np(pthread_self(), "velmiro-audio");
 
-    const unsigned period = PeriodFrames();
     const unsigned holdFrames = static_cast<unsigned>(kHoldSeconds * Rate());
-    std::vector<float> buffer(2 * period);
+    const auto retry = std::chrono::duration<double>(kRetrySeconds);
+    std::vector<float> buffer;
     unsigned silentFrames = 0;
     bool resting = false;
+    bool lost = false;
+    unsigned failedAttempts = 0; // to open the device again since it went away
+
+    // Called with m_mutex held. A write cut short by Stop is no outage.
+    auto wentAway = [&] {
+        lost = true;
+        if (m_request.log && !m_stop)
+            m_request.log(Info().backEnd + " went away: trying again every 0.5 s");
+    };
 
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
             if (m_stop)
                 break;
-            if (silentFrames >= holdFrames && !m_wake) {
+            if (failedAttempts > 0) {
+                // Wait out the outage, still answering Stop at once.
+                m_wakeUp.wait_for(lock, retry, [this] { return m_stop; });
+                if (m_stop)
+                    break;
+            } else if (!lost && silentFrames >= holdFrames && !m_wake && !m_lost) {
                 lock.unlock();
                 Rest();
                 resting = true;
                 m_resting = true;
                 lock.lock();
-                m_wakeUp.wait(lock, [this] { return m_wake || m_stop; });
+                m_wakeUp.wait(lock, [this] { return m_wake || m_stop || m_lost; });
                 if (m_stop)
                     break;
             }
+            if (m_lost && !lost)
+                wentAway();
+            m_lost = false;
             m_wake = false;
+        }
+
+        bool replay = false;
+        if (lost) {
+            if (!CanReconnect() || !Reconnect()) {
+                ++failedAttempts;
+                continue;
+            }
+            lost = false;
+            resting = false;
+            m_resting = false;
+            if (failedAttempts > 0) {
+                // What was struck meanwhile is stale; the fresh device rests until the next strike.
+                failedAttempts = 0;
+                m_source->Discard();
+                silentFrames = holdFrames;
+                continue;
+            }
+            // Back at the first try (opening it again was all it took): the period that did not
+            // get through is played now, a few milliseconds late rather than lost.
+            replay = !buffer.empty();
         }
         if (resting) {
             Resume();
@@ -99,16 +170,22 @@ void PushAudioOutput::Run()
             m_resting = false;
             silentFrames = 0;
         }
-        m_source->Render(buffer.data(), buffer.data() + 1, period, 2);
-        if (!Write(buffer.data(), period)) {
-            // The device is gone (server quit, card unplugged): nothing more can play. Sleep
-            // until stopped rather than spin; sends go on being accepted and lost.
-            std::unique_lock lock(m_mutex);
-            m_wakeUp.wait(lock, [this] { return m_stop; });
-            break;
+        if (!replay) {
+            buffer.resize(2 * PeriodFrames());
+            m_source->Render(buffer.data(), buffer.data() + 1, PeriodFrames(), 2);
+        }
+        const unsigned frames = static_cast<unsigned>(buffer.size() / 2);
+        if (!Write(buffer.data(), frames)) {
+            // The device is gone (server quit, card unplugged): sends go on being accepted,
+            // silently, until it is back.
+            if (replay)
+                ++failedAttempts; // opens but does not play: wait before the next try
+            std::lock_guard lock(m_mutex);
+            wentAway();
+            continue;
         }
         if (m_source->Silent())
-            silentFrames += period;
+            silentFrames += frames;
         else
             silentFrames = 0;
     }

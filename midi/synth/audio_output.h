@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,9 @@ public:
     virtual void Render(float* left, float* right, unsigned frames, unsigned step) = 0;
     // True while no voice sounds, so the output may rest after its hold time.
     virtual bool Silent() = 0;
+    // Cuts every voice at once: what was struck while the device was gone must not all sound
+    // together when it comes back.
+    virtual void Discard() {}
 };
 
 // What the caller asks for; 0 lets the back end choose.
@@ -28,6 +32,8 @@ struct AudioRequest {
     unsigned periodFrames = 0;
     unsigned periods = 0;
     std::string file; // for the "file" back end
+    // Where the output says that it lost its device and that it got it back (--verbose).
+    std::function<void(const std::string&)> log;
 };
 
 // What the back end got, for --verbose and the benchmark.
@@ -63,9 +69,12 @@ public:
 // file): render one period, write it, and after a hold of silence stop the device and sleep
 // until Wake. On waking, the first period is rendered straight away and the device restarted
 // with it, so the strike that woke it is neither lost nor delayed behind stale silence.
+// When the device goes away (a sound server restarted, a card unplugged) the thread closes it
+// and opens it again every kRetrySeconds until it is back; strikes meanwhile are silent.
 class PushAudioOutput : public AudioOutput {
 public:
     ~PushAudioOutput() override;
+    bool Open(const AudioRequest& request, std::string* reason) final;
     bool Start(AudioSource& source, std::string* reason) override;
     void Wake() override;
     void Stop() override;
@@ -74,25 +83,38 @@ public:
     // Silence kept playing before the device rests; longer than any device buffer, so the
     // tail of the last sound is never cut.
     static constexpr double kHoldSeconds = 0.25;
+    static constexpr double kRetrySeconds = 0.5;
 
 protected:
-    // Blocks until the device takes the frames; false on a failure the back end cannot mend.
+    // Opens the device for the request; called again, after CloseDevice, to reconnect.
+    virtual bool OpenDevice(const AudioRequest& request, std::string* reason) = 0;
+    // Blocks until the device takes the frames; false when the device is gone.
     virtual bool Write(const float* interleaved, unsigned frames) = 0;
     virtual void Rest() = 0;   // the device stops and drops what it holds (only silence)
     virtual void Resume() = 0; // the device is ready to start with the next write
     virtual void CloseDevice() = 0;
+    // False where opening again would do harm (a file would start over).
+    virtual bool CanReconnect() const { return true; }
+    // The back end learnt, on a thread of its own, that the device went away: the output
+    // reconnects now rather than at the next strike. Any thread.
+    void DeviceLost();
+    // The render thread is to end; Stop waits for it. For back ends that must wake it first.
+    void RequestStop();
     unsigned PeriodFrames() const { return Info().periodFrames; }
     unsigned Rate() const { return Info().rate; }
 
 private:
     void Run();
+    bool Reconnect();
 
+    AudioRequest m_request;
     AudioSource* m_source = nullptr;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wakeUp;
     bool m_wake = false;
     bool m_stop = false;
+    bool m_lost = false;
     std::atomic<bool> m_resting{false};
     bool m_started = false;
 };

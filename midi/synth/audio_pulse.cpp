@@ -1,9 +1,12 @@
 // PulseAudio (and PipeWire's PulseAudio service): an asynchronous stream on a threaded main
 // loop, without the server's latency adjustment, so the buffer we ask for is the buffer we get.
 // Resting corks and flushes the stream; the server then has nothing of ours to mix.
+// A server that quits (a desktop restarting it) is noticed at once, resting or not, and the
+// base class connects again until it is back.
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "audio_output.h"
 
@@ -22,24 +25,55 @@ class PulseOutput final : public PushAudioOutput {
 public:
     ~PulseOutput() override { Stop(); }
 
-    bool Open(const AudioRequest& request, std::string* reason) override
+    // The render thread may be waiting on the server, inside Write for room in its buffer or
+    // inside a reconnect, and the server may not call back for a good while (a null sink, a
+    // suspended card, a server that hangs): wake it now, so that closing never waits on the
+    // server.
+    void Stop() override
     {
+        RequestStop();
+        m_stopping = true;
+        {
+            std::lock_guard guard(m_loopGuard);
+            if (m_loop) {
+                pa_threaded_mainloop_lock(m_loop);
+                pa_threaded_mainloop_signal(m_loop, 0);
+                pa_threaded_mainloop_unlock(m_loop);
+            }
+        }
+        PushAudioOutput::Stop();
+    }
+
+    AudioOutputInfo Info() const override { return m_info; }
+    unsigned Underruns() const override { return m_underruns.load(); }
+
+protected:
+    bool OpenDevice(const AudioRequest& request, std::string* reason) override
+    {
+        m_info = {};
         m_info.backEnd = "pulseaudio";
         m_info.rate = request.rate;
         m_info.periodFrames = request.periodFrames ? request.periodFrames : kPeriodFrames;
         m_info.periods = request.periods ? request.periods : kPeriods;
+        m_sinkLatencyUs = 0;
+        m_ready = false;
 
-        m_loop = pa_threaded_mainloop_new();
-        if (!m_loop) {
+        pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+        if (!loop) {
             *reason = "cannot create a PulseAudio main loop";
             return false;
+        }
+        {
+            // Published before anything waits on it, so that Stop can wake every wait below.
+            std::lock_guard guard(m_loopGuard);
+            m_loop = loop;
         }
         m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Velmiro");
         if (!m_context) {
             *reason = "cannot create a PulseAudio context";
             return false;
         }
-        pa_context_set_state_callback(m_context, &PulseOutput::Signal, this);
+        pa_context_set_state_callback(m_context, &PulseOutput::ContextState, this);
         // Like JACK, a sound server is never started on our behalf.
         if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             *reason = std::string("no PulseAudio server: ") + pa_strerror(pa_context_errno(m_context));
@@ -51,28 +85,11 @@ public:
         }
         pa_threaded_mainloop_lock(m_loop);
         bool ok = WaitContext(reason) && OpenStream(reason);
+        m_ready = ok;
         pa_threaded_mainloop_unlock(m_loop);
         return ok;
     }
 
-    // The render thread may be waiting inside Write for room in the server's buffer, and the
-    // server may not call back for a good while (a null sink, a suspended card): wake it now,
-    // so that closing never waits on the server.
-    void Stop() override
-    {
-        if (m_loop) {
-            pa_threaded_mainloop_lock(m_loop);
-            m_stopping = true;
-            pa_threaded_mainloop_signal(m_loop, 0);
-            pa_threaded_mainloop_unlock(m_loop);
-        }
-        PushAudioOutput::Stop();
-    }
-
-    AudioOutputInfo Info() const override { return m_info; }
-    unsigned Underruns() const override { return m_underruns.load(); }
-
-protected:
     bool Write(const float* data, unsigned frames) override
     {
         const size_t bytes = frames * kFrameBytes;
@@ -111,8 +128,11 @@ protected:
 
     void CloseDevice() override
     {
+        std::lock_guard guard(m_loopGuard);
+        // With the loop stopped first, no callback runs while the connection is taken down.
         if (m_loop)
             pa_threaded_mainloop_stop(m_loop);
+        m_ready = false;
         if (m_stream) {
             pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
@@ -132,13 +152,20 @@ protected:
 private:
     static constexpr size_t kFrameBytes = 2 * sizeof(float);
 
-    static void Signal(pa_context*, void* self)
+    // A connection that was up and has failed means the server went away (or dropped us).
+    static void ContextState(pa_context* context, void* self)
     {
-        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_loop, 0);
+        auto* out = static_cast<PulseOutput*>(self);
+        if (out->m_ready && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+            out->Lost();
+        pa_threaded_mainloop_signal(out->m_loop, 0);
     }
-    static void StreamSignal(pa_stream*, void* self)
+    static void StreamState(pa_stream* stream, void* self)
     {
-        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_loop, 0);
+        auto* out = static_cast<PulseOutput*>(self);
+        if (out->m_ready && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+            out->Lost();
+        pa_threaded_mainloop_signal(out->m_loop, 0);
     }
     static void StreamRequest(pa_stream*, size_t, void* self)
     {
@@ -158,6 +185,13 @@ private:
             pa_operation_unref(op);
     }
 
+    // Main loop thread, its lock held.
+    void Lost()
+    {
+        m_ready = false;
+        DeviceLost();
+    }
+
     bool WaitContext(std::string* reason)
     {
         for (;;) {
@@ -166,6 +200,10 @@ private:
                 return true;
             if (!PA_CONTEXT_IS_GOOD(state)) {
                 *reason = std::string("no PulseAudio server: ") + pa_strerror(pa_context_errno(m_context));
+                return false;
+            }
+            if (m_stopping) {
+                *reason = "stopped";
                 return false;
             }
             pa_threaded_mainloop_wait(m_loop);
@@ -183,7 +221,7 @@ private:
             *reason = std::string("cannot create a PulseAudio stream: ") + pa_strerror(pa_context_errno(m_context));
             return false;
         }
-        pa_stream_set_state_callback(m_stream, &PulseOutput::StreamSignal, this);
+        pa_stream_set_state_callback(m_stream, &PulseOutput::StreamState, this);
         pa_stream_set_write_callback(m_stream, &PulseOutput::StreamRequest, this);
         pa_stream_set_underflow_callback(m_stream, &PulseOutput::StreamUnderflow, this);
 
@@ -208,6 +246,10 @@ private:
                 *reason = std::string("PulseAudio refused the stream: ") + pa_strerror(pa_context_errno(m_context));
                 return false;
             }
+            if (m_stopping) {
+                *reason = "stopped";
+                return false;
+            }
             pa_threaded_mainloop_wait(m_loop);
         }
         if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(m_stream)) {
@@ -221,7 +263,7 @@ private:
         // Behind our buffer the sink holds its own: the output latency is both together.
         if (pa_operation* op = pa_context_get_sink_info_by_index(m_context, pa_stream_get_device_index(m_stream),
                                                                  &PulseOutput::SinkInfo, this)) {
-            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !m_stopping)
                 pa_threaded_mainloop_wait(m_loop);
             pa_operation_unref(op);
         }
@@ -231,13 +273,15 @@ private:
         return true;
     }
 
+    std::mutex m_loopGuard; // Stop against a reconnect replacing m_loop
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     AudioOutputInfo m_info;
     pa_usec_t m_sinkLatencyUs = 0;
     std::atomic<unsigned> m_underruns{0};
-    bool m_stopping = false; // guarded by the main loop's lock
+    std::atomic<bool> m_stopping{false};
+    bool m_ready = false; // the connection is up; guarded by the main loop's lock
 };
 
 } // namespace

@@ -51,6 +51,7 @@ struct SynthDriver::Device : AudioSource {
             options->renderProbe(left, right, frames, step);
     }
     bool Silent() override { return engine->ActiveVoices() == 0; }
+    void Discard() override { engine->SoundsOff(); }
 };
 
 SynthDriver::SynthDriver(SynthOptions options) : m_options(std::move(options))
@@ -114,6 +115,7 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     request.periodFrames = m_options.periodFrames;
     request.periods = m_options.periods;
     request.file = m_options.audioFile;
+    request.log = [this](const std::string& line) { Verbose("audio: " + line); };
 
     auto device = std::make_unique<Device>();
     device->options = &m_options;

@@ -154,6 +154,8 @@ MidiResult SynthEngine::Reset()
     return ok ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
+void SynthEngine::SoundsOff() { fluid_synth_all_sounds_off(m_synth, -1); }
+
 void SynthEngine::Render(float* left, float* right, unsigned frames, unsigned step)
 {
     fluid_synth_write_float(m_synth, static_cast<int>(frames), left, 0, static_cast<int>(step), right, 0,

@@ -26,6 +26,8 @@ public:
     MidiResult Send(ShortMessage message);
     // Cuts every sounding voice at once and resets the controllers on all channels.
     MidiResult Reset();
+    // Cuts every sounding voice at once; the controllers keep their values.
+    void SoundsOff();
 
     // Renders frames into the left and right outputs, `step` floats apart (2: interleaved).
     void Render(float* left, float* right, unsigned frames, unsigned step);

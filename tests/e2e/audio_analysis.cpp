@@ -95,7 +95,14 @@ std::vector<Onset> FindOnsets(const StereoAudio& audio)
             onset.right += double(audio.right[i]) * audio.right[i];
         }
         onsets.push_back(onset);
-        k += refractory;
+        // The envelope looks a window ahead, so it starts rising before the attack's loudest
+        // part: count the refractory time from where it peaks, or a slow first millisecond
+        // leaves the strike's own peak in the next look-back as if it were quiet.
+        std::size_t top = k;
+        for (std::size_t j = k; j < std::min(envelope.size(), k + window / hop); ++j)
+            if (envelope[j] > envelope[top])
+                top = j;
+        k = top + refractory;
     }
     return onsets;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "audio_analysis.h"
 #include "desktop_session.h"
@@ -98,6 +99,8 @@ protected:
         EXPECT_FALSE(image.isNull()) << name.toStdString();
         image.save(ArtifactPath(name));
     }
+
+    void SoundServerComesBack(const QString& driver);
 
     static DesktopSession* session;
     std::unique_ptr<ChildProcess> velmiro;
@@ -259,6 +262,94 @@ TEST_F(VelmiroE2E, AboutBoxFromTheMenuKeyWhileHeldKeysStrike)
     session->Xdotool({"key", "Escape"});
     EXPECT_TRUE(session->WaitForNoWindow(IsAbout, 2s)) << "Escape left the About box open";
     EXPECT_TRUE(session->WaitForWindow(IsMainWindow, 0ms)) << "Escape closed the main window";
+}
+
+// The sound server quits under a running velmiro (a desktop restarting it): strikes go silent,
+// nothing hangs and no box comes, and the window still ends the program at once.
+TEST_F(VelmiroE2E, WhileTheSoundServerIsGoneStrikesAreSilentAndOkStillEndsTheProgram)
+{
+    const TopLevel window = Start(QStringLiteral(VELMIRO_BIN), {QStringLiteral("--verbose")});
+    session->Xdotool({"key", "1"}); // the output plays once, then rests
+    Sleep(500ms);
+    session->StopSoundServer();
+    Sleep(300ms);
+    session->Xdotool({"keydown", "--delay", "0", "1", "0"});
+    Sleep(350ms);
+    session->Xdotool({"keyup", "--delay", "0", "1", "0"});
+    session->Xdotool({"key", "Menu"});
+    ASSERT_TRUE(session->WaitForWindow([&](const TopLevel& w) { return w.id != window.id && !w.dialog; }, 5s))
+        << "no context menu: the window does not answer";
+    session->Xdotool({"key", "a"});
+    const std::optional<TopLevel> about = session->WaitForWindow(IsAbout, 5s);
+    ASSERT_TRUE(about) << "no About box: the window does not answer";
+    session->Focus(*about);
+    session->Xdotool({"key", "Escape"});
+    ASSERT_TRUE(session->WaitForNoWindow(IsAbout, 2s));
+    EXPECT_FALSE(session->WaitForWindow(IsBox, 0ms)) << "a box came up";
+    EXPECT_TRUE(velmiro->Running());
+
+    session->Focus(window);
+    session->Xdotool({"key", "space"}); // on OK, which kept the focus
+    ASSERT_TRUE(session->WaitForNoWindow(IsMainWindow, 5s)) << "the window stayed";
+    const auto hidden = std::chrono::steady_clock::now();
+    const std::optional<int> status = WaitForExit(5s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hidden);
+    ASSERT_TRUE(status.has_value()) << "still running 5 s after its window went";
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(took.count(), 1100) << "ended " << took.count() << " ms after its window went";
+    ASSERT_TRUE(session->StartSoundServer()) << session->Error().toStdString();
+}
+
+// ...and when a server is back, the same open device plays again by itself within 2 s: no
+// box, no restart, and nothing struck meanwhile sounds late.
+TEST_F(VelmiroE2E, WhenTheSoundServerComesBackStrikesSoundAgainWithin2s)
+{
+    // PulseAudio directly, and ALSA's default device, which on a desktop is the sound server's
+    // plug-in.
+    for (const char* driver : {"pulseaudio", "alsa"}) {
+        SCOPED_TRACE(driver);
+        SoundServerComesBack(driver);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+void VelmiroE2E::SoundServerComesBack(const QString& driver)
+{
+    const TopLevel window =
+        Start(QStringLiteral(VELMIRO_BIN), {QStringLiteral("--verbose"), QStringLiteral("--audio-driver"), driver});
+    session->StartCapture();
+    session->Xdotool({"key", "0"});
+    Sleep(500ms);
+    const std::vector<Onset> before = FindOnsets(session->StopCapture(CaptureName()));
+    ASSERT_EQ(before.size(), 1u) << Describe(before).toStdString();
+
+    session->StopSoundServer();
+    Sleep(300ms);
+    // Struck while the server is gone: held long enough for several ticks.
+    session->Xdotool({"keydown", "1"});
+    Sleep(550ms);
+    session->Xdotool({"keyup", "1"});
+    Sleep(200ms);
+
+    ASSERT_TRUE(session->StartSoundServer()) << session->Error().toStdString();
+    const auto back = std::chrono::steady_clock::now();
+    session->StartCapture(); // a monitor stream takes most of a second to deliver
+    std::this_thread::sleep_until(back + 2s);
+    session->Xdotool({"key", "9"});
+    Sleep(600ms);
+    const std::vector<Onset> after =
+        FindOnsets(session->StopCapture(QStringLiteral("velmiro-server-back-%1.wav").arg(driver)));
+
+    ASSERT_EQ(after.size(), 1u) << "one strike, struck 2 s after the server came back: "
+                                << Describe(after).toStdString();
+    EXPECT_GT(after[0].Balance(), 0.95) << Describe(after).toStdString();
+    EXPECT_FALSE(session->WaitForWindow(IsBox, 0ms)) << "a box came up";
+    EXPECT_TRUE(velmiro->Running());
+    session->RequestClose(window);
+    const std::optional<int> status = WaitForExit(5s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
 }
 
 TEST_F(VelmiroE2E, WithoutASoundFontTheBoxesComeFirstThenTheWindowRunsSilently)
