@@ -1,0 +1,262 @@
+// Bad input given to the real velmiro on a private desktop, one row each: a damaged sound font
+// shows the detail box and then the numbered box, after which the window runs silently and
+// closes normally; a bad option is refused on stderr with status 2 before any window. Never a
+// crash, a hang or a silent fallback to something the player did not ask for.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <sys/prctl.h>
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+#include "desktop_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kGoodFont = QStringLiteral("/usr/share/sounds/sf2/TimGM6mb.sf2");
+const QString kNumberedOpenFailed = QStringLiteral(
+    "velmiro: MDCT07000001 Midiデバイスのオープンに失敗しました。連続して発生する場合は、ＰＣを再起動してください。");
+
+bool IsMainWindow(const TopLevel& w) { return w.title == QStringLiteral("Velmiro") && !w.dialog; }
+bool IsBox(const TopLevel& w) { return w.title == QStringLiteral("Velmiro") && w.dialog; }
+bool IsVelmiro(const TopLevel& w) { return w.title.contains(QStringLiteral("Velmiro")); }
+
+enum class Outcome {
+    Boxes,      // the detail box naming the fault, the numbered box, then the silent window
+    UsageError, // stderr and status 2, no window
+};
+
+struct Row {
+    const char* name;
+    QStringList args;        // "@" stands for the fixture folder
+    Outcome outcome;
+    QString expected;        // in the detail box's line, or the usage error's first line
+    bool withoutFileAccess;  // root must lose its right to read every file for this row
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+const Row kRows[] = {
+    {"TruncatedSoundFont", {"--soundfont", "@/truncated.sf2"}, Outcome::Boxes,
+     "velmiro: サウンドフォントを使えません: @/truncated.sf2 | ファイルが壊れています (cut short: 3000000 of ", false},
+    {"CorruptSoundFont", {"--soundfont", "@/corrupt.sf2"}, Outcome::Boxes,
+     "velmiro: サウンドフォントを使えません: @/corrupt.sf2 | ファイルが壊れています (", false},
+    {"DirectoryAsSoundFont", {"--soundfont", "@/fonts.sf2"}, Outcome::UsageError,
+     "velmiro: cannot use sound font '@/fonts.sf2': it is a directory", false},
+    {"UnreadableSoundFont", {"--soundfont", "@/unreadable.sf2"}, Outcome::UsageError,
+     "velmiro: cannot use sound font '@/unreadable.sf2': Permission denied", true},
+    {"UnknownAudioDriver", {"--audio-driver", "nosuch"}, Outcome::UsageError,
+     "velmiro: unknown audio driver 'nosuch' (choose one of: ", false},
+    {"MidiOutputOutOfRange", {"--midi-output", "4096"}, Outcome::UsageError,
+     "velmiro: --midi-output 4096: no such MIDI output (", false},
+    {"UnknownOption", {"--loud"}, Outcome::UsageError, "velmiro: Unknown option 'loud'.", false},
+};
+
+// velmiro with its stderr kept for the test; killed with the test and when this goes.
+class Velmiro {
+public:
+    Velmiro(const QString& program, const QStringList& args, const QProcessEnvironment& env)
+    {
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_process.setProcessEnvironment(env);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(program, args);
+        m_process.waitForStarted(5000);
+    }
+    ~Velmiro()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+    // The stderr lines so far, once at least `count` of them that start with "velmiro: " have
+    // come (or the timeout has passed).
+    QStringList Lines(int count, std::chrono::milliseconds timeout = 5s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (OwnLines().size() < count && std::chrono::steady_clock::now() < deadline) {
+            m_process.waitForReadyRead(50);
+            m_err += QString::fromUtf8(m_process.readAllStandardError());
+        }
+        return OwnLines();
+    }
+    QString AllOfStderr()
+    {
+        m_err += QString::fromUtf8(m_process.readAllStandardError());
+        return m_err;
+    }
+
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout)
+    {
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(int(timeout.count())))
+            return std::nullopt;
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    bool Running() const { return m_process.state() != QProcess::NotRunning; }
+
+private:
+    QStringList OwnLines() const
+    {
+        QStringList own;
+        for (const QString& line : m_err.split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("velmiro: ")))
+                own.append(line);
+        return own;
+    }
+
+    QProcess m_process;
+    QString m_err;
+};
+
+class BadInput : public ::testing::TestWithParam<Row> {
+protected:
+    static void SetUpTestSuite()
+    {
+        session = new DesktopSession;
+        fixtures = new QTemporaryDir;
+        MakeFixtures(fixtures->path());
+    }
+    static void TearDownTestSuite()
+    {
+        delete fixtures;
+        fixtures = nullptr;
+        delete session;
+        session = nullptr;
+    }
+
+    // Damaged copies of an installed font, a folder where a file belongs, a file no one may read.
+    static void MakeFixtures(const QString& dir)
+    {
+        QFile good(kGoodFont);
+        ASSERT_TRUE(good.open(QIODevice::ReadOnly)) << "needs timgm6mb-soundfont";
+        const QByteArray font = good.readAll();
+        ASSERT_GT(font.size(), 4000000);
+        auto write = [&](const QString& name, const QByteArray& bytes) {
+            QFile f(dir + QLatin1Char('/') + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        write(QStringLiteral("truncated.sf2"), font.left(3000000));
+        // As a disk error leaves it: the header intact, a block after it overwritten.
+        QByteArray corrupt = font;
+        corrupt.replace(12, 4096, QByteArray(4096, '\xA5'));
+        write(QStringLiteral("corrupt.sf2"), corrupt);
+        write(QStringLiteral("unreadable.sf2"), font);
+        QFile::setPermissions(dir + QStringLiteral("/unreadable.sf2"), QFileDevice::Permissions());
+        QDir(dir).mkdir(QStringLiteral("fonts.sf2"));
+    }
+
+    static QString Fill(QString text) { return text.replace(QLatin1Char('@'), fixtures->path()); }
+
+    // The session's, plus what the sanitizer build needs to judge the program's own leaks.
+    static QProcessEnvironment ProgramEnvironment()
+    {
+        QProcessEnvironment env = session->Environment();
+        const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
+        env.insert(QStringLiteral("LSAN_OPTIONS"), (lsan.isEmpty() ? QString() : lsan + QLatin1Char(':')) +
+                                                       QStringLiteral("suppressions=" VELMIRO_LSAN_SUPPRESSIONS));
+        return env;
+    }
+
+    // Root reads every file whatever its mode; without these two capabilities it reads as anyone.
+    static QStringList WithoutFileAccess()
+    {
+        return {QStringLiteral("--bounding-set"), QStringLiteral("-dac_override,-dac_read_search")};
+    }
+
+    static DesktopSession* session;
+    static QTemporaryDir* fixtures;
+};
+
+DesktopSession* BadInput::session = nullptr;
+QTemporaryDir* BadInput::fixtures = nullptr;
+
+TEST_P(BadInput, ClearMessageAndNeverACrash)
+{
+    ASSERT_TRUE(session->Error().isEmpty()) << session->Error().toStdString();
+    const Row& row = GetParam();
+    QStringList args;
+    for (const QString& arg : row.args)
+        args.append(Fill(arg));
+    const QString expected = Fill(row.expected);
+
+    QString program = QStringLiteral(VELMIRO_BIN);
+    if (row.withoutFileAccess && ::geteuid() == 0) {
+        QProcess probe;
+        probe.start(QStringLiteral("setpriv"),
+                    WithoutFileAccess() << QStringLiteral("test") << QStringLiteral("-r")
+                                        << Fill(QStringLiteral("@/unreadable.sf2")));
+        if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 1)
+            GTEST_SKIP() << "setpriv cannot take root's file access away here";
+        args = WithoutFileAccess() << program << args;
+        program = QStringLiteral("setpriv");
+    }
+    Velmiro velmiro(program, args, ProgramEnvironment());
+
+    if (row.outcome == Outcome::UsageError) {
+        bool windowSeen = false;
+        std::optional<int> status;
+        for (int i = 0; i < 200 && !status; ++i) {
+            windowSeen = windowSeen || session->WaitForWindow(IsVelmiro, 0ms).has_value();
+            status = velmiro.WaitForExit(50ms);
+        }
+        ASSERT_TRUE(status.has_value()) << "still running after 10 s";
+        const QString err = velmiro.AllOfStderr();
+        EXPECT_EQ(*status, 2) << err.toStdString();
+        EXPECT_EQ(err.section(QLatin1Char('\n'), 0, 0).left(expected.size()), expected) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("Usage: velmiro"))) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("MDCT"))) << err.toStdString();
+        EXPECT_FALSE(windowSeen) << "a window came up";
+        return;
+    }
+
+    // The detail box, then the numbered box on top, each also said on stderr; the window after both.
+    for (const bool numbered : {false, true}) {
+        SCOPED_TRACE(numbered ? "numbered box" : "detail box");
+        const std::optional<TopLevel> box = session->WaitForWindow(IsBox, 20s);
+        ASSERT_TRUE(box) << "no box; stderr: " << velmiro.AllOfStderr().toStdString();
+        EXPECT_EQ(box->staysOnTop, numbered);
+        EXPECT_FALSE(session->WaitForWindow(IsMainWindow, 0ms)) << "the window came before the box";
+        const QStringList lines = velmiro.Lines(numbered ? 2 : 1);
+        ASSERT_EQ(lines.size(), numbered ? 2 : 1) << velmiro.AllOfStderr().toStdString();
+        if (numbered)
+            EXPECT_EQ(lines[1], kNumberedOpenFailed);
+        else
+            EXPECT_TRUE(lines[0].startsWith(expected)) << lines[0].toStdString();
+        session->Focus(*box);
+        session->Xdotool({"key", "Return"});
+        ASSERT_TRUE(session->WaitForNoWindow([&](const TopLevel& w) { return w.id == box->id; }, 5s))
+            << "Return left the box open";
+    }
+
+    const std::optional<TopLevel> window = session->WaitForWindow(IsMainWindow);
+    ASSERT_TRUE(window) << "no main window after the boxes";
+    session->Focus(*window);
+    session->Xdotool({"key", "Tab", "space"}); // a strike, silently, on no device
+    session->RequestClose(*window);
+    const std::optional<int> status = velmiro.WaitForExit(10s);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after its window was closed";
+    EXPECT_EQ(*status, 0) << velmiro.AllOfStderr().toStdString();
+    EXPECT_EQ(velmiro.Lines(2, 0ms).size(), 2) << "boxes beyond the two: " << velmiro.AllOfStderr().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadInput, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
