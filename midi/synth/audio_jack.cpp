@@ -1,11 +1,15 @@
 // JACK: a client of a server that is already running (one is never started: that stalls for
 // seconds where none runs). The server's process callback pulls the samples; its period and
-// the playback ports' latency are the server's to choose.
+// the playback ports' latency are the server's to choose. A server that quits is noticed at
+// once and connected to again when it is back.
 #include <jack/jack.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "audio_output.h"
 
@@ -17,7 +21,7 @@ class JackOutput final : public AudioOutput {
 public:
     ~JackOutput() override { Stop(); }
 
-    bool Open(const AudioRequest&, std::string* reason) override
+    bool Open(const AudioRequest& request, std::string* reason) override
     {
         static std::once_flag quiet;
         // libjack prints every failed connection attempt; the caller reports its own reason.
@@ -25,6 +29,42 @@ public:
             jack_set_error_function(Quiet);
             jack_set_info_function(Quiet);
         });
+        m_request = request;
+        return OpenClient(reason);
+    }
+
+    bool Start(AudioSource& source, std::string* reason) override
+    {
+        m_source.store(&source);
+        if (!Activate(reason))
+            return false;
+        m_watch = std::thread([this] { Watch(); });
+        return true;
+    }
+
+    void Stop() override
+    {
+        if (m_watch.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stop = true;
+            }
+            m_changed.notify_one();
+            m_watch.join();
+        }
+        CloseClient();
+    }
+
+    AudioOutputInfo Info() const override
+    {
+        std::lock_guard lock(m_infoMutex);
+        return m_info;
+    }
+    unsigned Underruns() const override { return m_xruns.load(); }
+
+private:
+    bool OpenClient(std::string* reason)
+    {
         jack_status_t status{};
         m_client = jack_client_open("Velmiro", JackNoStartServer, &status);
         if (!m_client) {
@@ -39,18 +79,21 @@ public:
         }
         jack_set_process_callback(m_client, &JackOutput::Process, this);
         jack_set_xrun_callback(m_client, &JackOutput::Xrun, this);
-        m_info.backEnd = "jack";
-        m_info.device = jack_get_client_name(m_client);
-        m_info.rate = jack_get_sample_rate(m_client);
-        m_info.periodFrames = jack_get_buffer_size(m_client);
-        m_info.periods = 2;
-        m_info.latencyMs = 1000.0 * m_info.periodFrames * m_info.periods / m_info.rate;
+        jack_on_info_shutdown(m_client, &JackOutput::Shutdown, this);
+        AudioOutputInfo info;
+        info.backEnd = "jack";
+        info.device = jack_get_client_name(m_client);
+        info.rate = jack_get_sample_rate(m_client);
+        info.periodFrames = jack_get_buffer_size(m_client);
+        info.periods = 2;
+        info.latencyMs = 1000.0 * info.periodFrames * info.periods / info.rate;
+        std::lock_guard lock(m_infoMutex);
+        m_info = info;
         return true;
     }
 
-    bool Start(AudioSource& source, std::string* reason) override
+    bool Activate(std::string* reason)
     {
-        m_source.store(&source);
         if (jack_activate(m_client) != 0) {
             *reason = "JACK refused to activate the client";
             return false;
@@ -61,35 +104,70 @@ public:
                                                 JackPortIsPhysical | JackPortIsInput)) {
             if (ports[0]) {
                 jack_connect(m_client, jack_port_name(m_left), ports[0]);
-                jack_connect(m_client, jack_port_name(m_right),
-                             ports[1] ? ports[1] : ports[0]);
+                jack_connect(m_client, jack_port_name(m_right), ports[1] ? ports[1] : ports[0]);
             }
             jack_free(ports);
         }
         jack_latency_range_t range{};
         jack_port_get_latency_range(m_left, JackPlaybackLatency, &range);
         if (range.max > 0) {
+            std::lock_guard lock(m_infoMutex);
             m_info.latencyMs = 1000.0 * range.max / m_info.rate;
             m_info.periods = (range.max + m_info.periodFrames - 1) / m_info.periodFrames;
         }
         return true;
     }
 
-    void Stop() override
+    void CloseClient()
     {
         if (!m_client)
             return;
-        if (m_active)
+        if (m_active && !m_serverGone)
             jack_deactivate(m_client);
         m_active = false;
         jack_client_close(m_client);
         m_client = nullptr;
     }
 
-    AudioOutputInfo Info() const override { return m_info; }
-    unsigned Underruns() const override { return m_xruns.load(); }
+    // The server quit (or threw us out): from here on the client is dead. Connect again every
+    // half second until a server is back; strikes meanwhile are silent, and cut once it is.
+    void Watch()
+    {
+        const auto retry = std::chrono::duration<double>(PushAudioOutput::kRetrySeconds);
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || m_lost; });
+            if (m_stop)
+                return;
+            m_lost = false;
+            if (m_request.log)
+                m_request.log("jack went away: trying again every 0.5 s");
+            lock.unlock();
+            m_serverGone = true;
+            CloseClient();
+            m_serverGone = false;
+            std::string reason;
+            bool back = false;
+            for (;;) {
+                lock.lock();
+                if (m_changed.wait_for(lock, retry, [this] { return m_stop; }))
+                    return;
+                lock.unlock();
+                if (OpenClient(&reason) && Activate(&reason)) {
+                    back = true;
+                    break;
+                }
+                CloseClient();
+            }
+            if (back) {
+                m_source.load()->Discard();
+                if (m_request.log)
+                    m_request.log("jack is back: playing again");
+            }
+            lock.lock();
+        }
+    }
 
-private:
     static int Process(jack_nframes_t frames, void* self)
     {
         auto* out = static_cast<JackOutput*>(self);
@@ -111,14 +189,33 @@ private:
         ++static_cast<JackOutput*>(self)->m_xruns;
         return 0;
     }
+    // On one of libjack's threads: only flag it; the watcher does the work.
+    static void Shutdown(jack_status_t, const char*, void* self)
+    {
+        auto* out = static_cast<JackOutput*>(self);
+        {
+            std::lock_guard lock(out->m_mutex);
+            out->m_lost = true;
+        }
+        out->m_changed.notify_one();
+    }
 
+    AudioRequest m_request;
     jack_client_t* m_client = nullptr;
     jack_port_t* m_left = nullptr;
     jack_port_t* m_right = nullptr;
     std::atomic<AudioSource*> m_source{nullptr};
     bool m_active = false;
+    bool m_serverGone = false;
+    mutable std::mutex m_infoMutex;
     AudioOutputInfo m_info;
     std::atomic<unsigned> m_xruns{0};
+
+    std::thread m_watch;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop = false;
+    bool m_lost = false;
 };
 
 } // namespace
