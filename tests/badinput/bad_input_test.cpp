@@ -14,6 +14,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "audio_analysis.h"
 #include "desktop_session.h"
 
 namespace {
@@ -241,7 +242,17 @@ TEST_P(BadInput, ClearMessageAndNeverACrash)
     const std::optional<TopLevel> window = session->WaitForWindow(IsMainWindow);
     ASSERT_TRUE(window) << "no main window after the boxes";
     session->Focus(*window);
-    session->Xdotool({"key", "Tab", "space"}); // a strike, silently, on no device
+    // Silent: no other font stands in for the one the player named.
+    session->StartCapture();
+    session->Xdotool({"key", "Tab", "space"});
+    session->Xdotool({"keydown", "1"});
+    Sleep(350ms);
+    session->Xdotool({"keyup", "1"});
+    Sleep(300ms);
+    const StereoAudio audio = session->StopCapture();
+    EXPECT_GT(audio.Seconds(), 0.5) << "nothing was captured";
+    EXPECT_TRUE(FindOnsets(audio).empty()) << Describe(FindOnsets(audio)).toStdString();
+
     session->RequestClose(*window);
     const std::optional<int> status = velmiro.WaitForExit(10s);
     ASSERT_TRUE(status.has_value()) << "still running 10 s after its window was closed";
