@@ -17,7 +17,9 @@ struct LinuxMidiOptions {
 };
 
 // A clear one-line English message for an option the drivers cannot use (unknown audio
-// driver, unreadable sound font), or nothing when the options are usable.
+// driver; a sound font that is missing, a directory, unreadable or no SoundFont at all), or
+// nothing when the options are usable. Only the file's first bytes are read here: a font that is
+// damaged further in is found when the synthesizer opens, and told in its boxes.
 std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions& options);
 
 // The audio back ends --audio-driver accepts, in the order they are tried.

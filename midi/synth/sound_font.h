@@ -37,10 +37,10 @@ SoundFontCheck CheckSoundFont(const std::string& path);
 std::string SoundFontProblem(const std::string& path);
 
 struct SoundFontSearch {
-    std::string found;                 // empty when no usable font was found
-    std::vector<std::string> tried;    // every path looked at, in order, the found one last
+    std::string found;                  // empty when no usable font was found
+    std::vector<std::string> tried;     // every path looked at, in order, the found one last
     std::vector<SoundFontCheck> checks; // what each tried path was found to be, same order
-    bool named = false;                // the player named the font: nothing else was looked at
+    bool named = false;                 // the player named the font: nothing else was looked at
 };
 
 // The paths in the order they are tried; `choice` (may be empty) comes first.

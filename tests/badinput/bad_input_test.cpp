@@ -9,9 +9,9 @@
 #include <QFile>
 #include <QProcess>
 
-#include <sys/prctl.h>
 #include <csignal>
 #include <memory>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "audio_analysis.h"
