@@ -5,7 +5,7 @@ INSTALL_DEPS := scripts/install-deps
 JOBS ?= $(shell nproc)
 VELMIRO_ARGS ?=
 
-.PHONY: all run test test-asan configure build exe asan deb bench deps clean
+.PHONY: all run test test-asan configure build exe asan deb soak bench deps clean
 
 all: build
 
@@ -46,6 +46,13 @@ deb: build
 
 test-asan: asan
 	ctest --preset asan -j $(JOBS)
+
+# velmiro played hard by both players for SOAK_SECONDS (30 minutes) under Xvfb and a PulseAudio
+# null sink; prints its figures. SOAK_SEED=N repeats a run's pattern.
+SOAK_SECONDS ?= 1800
+soak: configure
+	cmake --build --preset default -j $(JOBS) --target velmiro_soak
+	SOAK_SECONDS=$(SOAK_SECONDS) ./build/default/bin/velmiro_soak
 
 # The bench packages come first: the build only makes the Google Benchmark program where the
 # library is installed.
