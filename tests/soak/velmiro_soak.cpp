@@ -592,9 +592,13 @@ void Soak::Report()
                  .arg(MiB(peak)));
     }
     line(QStringLiteral("dropouts (2 ms or more of digital silence inside a strike)"),
-         QStringLiteral("%1 in %2 s of capture")
+         QStringLiteral("%1 in %2 s of capture (%3 a minute)")
              .arg(m_dropouts.Dropouts().size())
-             .arg(Fixed(double(m_scannedFrames) / RawCapture::kRate, 1)));
+             .arg(Fixed(double(m_scannedFrames) / RawCapture::kRate, 1))
+             .arg(Fixed(m_scannedFrames
+                            ? 60.0 * double(m_dropouts.Dropouts().size()) * RawCapture::kRate / double(m_scannedFrames)
+                            : 0.0,
+                        1)));
     if (m_tailPeak)
         line(QStringLiteral("peak from %1 s after the last strike").arg(kVoiceGone),
              *m_tailPeak == 0 ? QStringLiteral("0 (digital silence)") : QStringLiteral("%1 of 32768").arg(*m_tailPeak));
