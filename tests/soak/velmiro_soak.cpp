@@ -529,19 +529,23 @@ int Soak::Run()
                  .arg(MiB(*m_memoryAtEnd - *m_memoryAfterWarmUp)));
     else if (!m_memoryAfterWarmUp || !m_memoryAtEnd)
         Fail(QStringLiteral("resident memory could not be read at the warm-up's end and at the end"));
+    // Every dropout counts; the first 20 are listed.
     const std::vector<Dropout>& dropouts = m_dropouts.Dropouts();
     for (std::size_t i = 0; i < dropouts.size(); ++i) {
         const Dropout& d = dropouts[i];
-        Fail(QStringLiteral("dropout at %1 s of the capture: %2 ms of digital silence between peaks of %3 and %4")
-                 .arg(Fixed(d.time, 3), Fixed(d.length * 1000, 1), Fixed(d.before, 3), Fixed(d.after, 3)));
+        const QString what =
+            QStringLiteral("dropout at %1 s of the capture: %2 ms of digital silence between peaks of %3 and %4")
+                .arg(Fixed(d.time, 3), Fixed(d.length * 1000, 1), Fixed(d.before, 3), Fixed(d.after, 3));
+        if (i < 20)
+            Fail(what);
+        else
+            m_failures << what;
         if (i < 5)
             m_capture->ReadSlice(d.time - 0.1, d.time + 0.1)
                 .SaveWav(SoakArtifact(QStringLiteral("soak-dropout-%1.wav").arg(i + 1)));
-        if (i >= 19) {
-            Note(QStringLiteral("  (and %1 more dropouts)").arg(dropouts.size() - 20));
-            break;
-        }
     }
+    if (dropouts.size() > 20)
+        Note(QStringLiteral("  (and %1 more dropouts)").arg(dropouts.size() - 20));
     if (m_probes == 0)
         Fail(QStringLiteral("no probe strike was checked"));
 
