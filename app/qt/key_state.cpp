@@ -50,13 +50,19 @@ std::array<bool, 6> DesktopKeyState::GlobalKeysDown()
     return down;
 }
 
+std::array<bool, 6> DesktopKeyState::KeysDownNow()
+{
+    return m_x11 ? GlobalKeysDown() : m_focusedDown;
+}
+
 KeySnapshot DesktopKeyState::Sample()
 {
-    const std::array<bool, 6> down = m_x11 ? GlobalKeysDown() : m_focusedDown;
+    const std::array<bool, 6> down = KeysDownNow();
     KeySnapshot snapshot;
     for (std::size_t i = 0; i < snapshot.flags.size(); ++i)
         snapshot.flags[i] = down[i] || m_pressedSinceSample[i];
     m_pressedSinceSample = {};
+    m_downAtSample = down;
     return snapshot;
 }
 
@@ -75,10 +81,14 @@ bool DesktopKeyState::eventFilter(QObject* watched, QEvent* event)
         const bool press = event->type() == QEvent::KeyPress;
         const bool repeat =
             key->isAutoRepeat() || (press && key->timestamp() != 0 && key->timestamp() == m_releasedAt[i]);
-        if (press && !repeat)
+        // A press the previous sample already saw in the key map struck then; latched, a quick
+        // tap would strike again at the next tick.
+        if (press && !repeat && !m_downAtSample[i])
             m_pressedSinceSample[i] = true;
-        if (!press && !key->isAutoRepeat())
+        if (!press && !key->isAutoRepeat()) {
             m_releasedAt[i] = key->timestamp();
+            m_downAtSample[i] = false;
+        }
         if (!key->isAutoRepeat())
             m_focusedDown[i] = press;
         break;

@@ -43,12 +43,17 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The keys down now: the X server's global key map, else those seen down while focused.
+    virtual std::array<bool, 6> KeysDownNow();
 
 private:
     std::array<bool, 6> GlobalKeysDown();
 
     xcb_connection_t* m_x11 = nullptr;
     std::array<bool, 6> m_pressedSinceSample{};
+    // Down at the latest sample, and not released since: the server's key map can show a press
+    // before its event reaches us, and that press has struck already.
+    std::array<bool, 6> m_downAtSample{};
     std::array<bool, 6> m_focusedDown{};
     std::array<quint64, 6> m_releasedAt{}; // event time of each key's latest release
 };

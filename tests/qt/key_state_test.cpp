@@ -89,6 +89,34 @@ private Q_SLOTS:
         QCOMPARE(Mask(keys.Sample()), 0b010000u);
     }
 
+    // X11: the server's key map can show a tap's press before Qt has handled its event. The
+    // tick that saw the key down has struck; the late press must not strike once more.
+    void aPressSeenInTheKeyMapBeforeItsEventStrikesOnce()
+    {
+        struct ServerKeyMap : DesktopKeyState {
+            std::array<bool, 6> down{};
+            std::array<bool, 6> KeysDownNow() override { return down; }
+        } keys;
+        keys.down[1] = true; // key 2 pressed: the map shows it, its event is still queued
+        QCOMPARE(Mask(keys.Sample()), 0b000010u);
+        keys.down[1] = false;
+        Key(QEvent::KeyPress, Qt::Key_2, 11);
+        Key(QEvent::KeyRelease, Qt::Key_2, 11);
+        QCOMPARE(Mask(keys.Sample()), 0u);
+
+        // A second tap after the release is the player's own: it strikes.
+        Key(QEvent::KeyPress, Qt::Key_2, 11);
+        Key(QEvent::KeyRelease, Qt::Key_2, 11);
+        QCOMPARE(Mask(keys.Sample()), 0b000010u);
+        // A tap whose events come before the tick strikes once, as always.
+        keys.down[1] = true;
+        Key(QEvent::KeyPress, Qt::Key_2, 11);
+        QCOMPARE(Mask(keys.Sample()), 0b000010u);
+        keys.down[1] = false;
+        Key(QEvent::KeyRelease, Qt::Key_2, 11);
+        QCOMPARE(Mask(keys.Sample()), 0u);
+    }
+
     void losingTheFocusReleasesEverything()
     {
         DesktopKeyState keys;
