@@ -30,7 +30,17 @@ PushAudioOutput::~PushAudioOutput()
 bool PushAudioOutput::Open(const AudioRequest& request, std::string* reason)
 {
     m_request = request;
-    return OpenDevice(request, reason);
+    if (!OpenDevice(request, reason))
+        return false;
+    const AudioOutputInfo info = Info();
+    SetBufferFrames(info.periodFrames * info.periods);
+    return true;
+}
+
+void PushAudioOutput::Log(const std::string& line) const
+{
+    if (m_request.log)
+        m_request.log(line);
 }
 
 bool PushAudioOutput::Start(AudioSource& source, std::string* reason)
@@ -89,8 +99,9 @@ bool PushAudioOutput::Reconnect()
     std::string reason;
     if (!OpenDevice(m_request, &reason))
         return false;
-    if (m_request.log)
-        m_request.log(Info().backEnd + " is back: playing again");
+    const AudioOutputInfo info = Info();
+    SetBufferFrames(info.periodFrames * info.periods);
+    Log(info.backEnd + " is back: playing again");
     return true;
 }
 
@@ -103,6 +114,7 @@ void PushAudioOutput::Run()
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     pthread_setname_np(pthread_self(), "velmiro-audio");
 
+    unsigned period = PeriodFrames();
     const unsigned holdFrames = static_cast<unsigned>(kHoldSeconds * Rate());
     const auto retry = std::chrono::duration<double>(kRetrySeconds);
     std::vector<float> buffer;
@@ -114,15 +126,19 @@ void PushAudioOutput::Run()
     // Called with m_mutex held. A write cut short by Stop is no outage.
     auto wentAway = [&] {
         lost = true;
-        if (m_request.log && !m_stop)
-            m_request.log(Info().backEnd + " went away: trying again every 0.5 s");
+        if (!m_stop)
+            Log(Info().backEnd + " went away: trying again every 0.5 s");
     };
 
     for (;;) {
+        bool dropSilence = false;
         {
             std::unique_lock lock(m_mutex);
             if (m_stop)
                 break;
+            // A strike after quiet while the device still plays: all it holds is silence, which
+            // the strike would have to wait out. Dropped, the strike starts as from rest.
+            dropSilence = m_wake && !lost && !resting && silentFrames >= m_bufferFrames.load();
             if (failedAttempts > 0) {
                 // Wait out the outage, still answering Stop at once.
                 m_wakeUp.wait_for(lock, retry, [this] { return m_stop; });
@@ -153,6 +169,7 @@ void PushAudioOutput::Run()
             lost = false;
             resting = false;
             m_resting = false;
+            period = PeriodFrames();
             if (failedAttempts > 0) {
                 // What was struck meanwhile is stale; the fresh device rests until the next strike.
                 failedAttempts = 0;
@@ -164,6 +181,10 @@ void PushAudioOutput::Run()
             // get through is played now, a few milliseconds late rather than lost.
             replay = !buffer.empty();
         }
+        if (dropSilence) {
+            Rest();
+            resting = true;
+        }
         if (resting) {
             Resume();
             resting = false;
@@ -171,8 +192,8 @@ void PushAudioOutput::Run()
             silentFrames = 0;
         }
         if (!replay) {
-            buffer.resize(2 * PeriodFrames());
-            m_source->Render(buffer.data(), buffer.data() + 1, PeriodFrames(), 2);
+            buffer.resize(2 * period);
+            m_source->Render(buffer.data(), buffer.data() + 1, period, 2);
         }
         const unsigned frames = static_cast<unsigned>(buffer.size() / 2);
         if (!Write(buffer.data(), frames)) {

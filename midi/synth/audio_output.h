@@ -100,6 +100,10 @@ protected:
     void DeviceLost();
     // The render thread is to end; Stop waits for it. For back ends that must wake it first.
     void RequestStop();
+    // The device now holds up to this many frames (a back end that grows its buffer). Any thread.
+    void SetBufferFrames(unsigned frames) { m_bufferFrames = frames; }
+    // A line for --verbose. Any thread.
+    void Log(const std::string& line) const;
     unsigned PeriodFrames() const { return Info().periodFrames; }
     unsigned Rate() const { return Info().rate; }
 
@@ -116,6 +120,7 @@ private:
     bool m_stop = false;
     bool m_lost = false;
     std::atomic<bool> m_resting{false};
+    std::atomic<unsigned> m_bufferFrames{0};
     bool m_started = false;
 };
 

@@ -5,21 +5,27 @@
 // base class connects again until it is back.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "audio_output.h"
 
 namespace {
 
-// The server and its other clients are not ours to schedule, so the buffer is a trade between
-// a strike that comes while the output plays (it waits the buffer out) and dropouts while many
-// voices sound. Measured with bench/synth_latency_bench on a 2-core machine without real-time
-// scheduling: 128 x 3 frames dropped out several times a minute while playing, 192 x 3 about
-// as rarely as 256 x 3, with 4 ms less for every strike. A strike from rest starts at the head
-// of an empty buffer whatever the size.
+// The server and its other clients are not ours to schedule, and neither is the machine. The
+// buffer starts small, 3 periods of 4 ms, for the quickest strike a desktop can give. Where the
+// machine stalls the server or us for longer than that (a loaded or virtual machine: one here
+// held real-time threads up to 12 ms late several times a minute), the stream runs dry and
+// the buffer grows fourfold, up to 24 periods: a few dropouts while the output finds its size,
+// then none, as PulseAudio's own sinks raise their watermark after an underrun. Without
+// latency adjustment the server sizes its sink to the stream: more buffer, more latency while
+// strikes overlap; a strike after quiet starts at the head of an empty buffer whatever its
+// size (see PushAudioOutput).
 constexpr unsigned kPeriodFrames = 192;
 constexpr unsigned kPeriods = 3;
+constexpr unsigned kMostPeriods = 24;
 
 class PulseOutput final : public PushAudioOutput {
 public:
@@ -44,7 +50,15 @@ public:
         PushAudioOutput::Stop();
     }
 
-    AudioOutputInfo Info() const override { return m_info; }
+    AudioOutputInfo Info() const override
+    {
+        AudioOutputInfo info = m_info;
+        if (const unsigned periods = m_grownPeriods.load(); periods > info.periods) {
+            info.latencyMs += 1000.0 * (periods - info.periods) * info.periodFrames / info.rate;
+            info.periods = periods;
+        }
+        return info;
+    }
     unsigned Underruns() const override { return m_underruns.load(); }
 
 protected:
@@ -54,9 +68,12 @@ protected:
         m_info.backEnd = "pulseaudio";
         m_info.rate = request.rate;
         m_info.periodFrames = request.periodFrames ? request.periodFrames : kPeriodFrames;
-        m_info.periods = request.periods ? request.periods : kPeriods;
+        // A buffer grown after dropouts stays grown across a reconnect: the machine is the same.
+        m_info.periods = request.periods ? request.periods : std::max(kPeriods, m_periodsWanted);
+        m_mostPeriods = request.periods ? m_info.periods : kMostPeriods;
         m_sinkLatencyUs = 0;
         m_ready = false;
+        m_grownPeriods = 0;
 
         pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
         if (!loop) {
@@ -178,7 +195,28 @@ private:
             out->m_sinkLatencyUs = info->configured_latency;
         pa_threaded_mainloop_signal(out->m_loop, 0);
     }
-    static void StreamUnderflow(pa_stream*, void* self) { ++static_cast<PulseOutput*>(self)->m_underruns; }
+    // Main loop thread, its lock held. The stream ran dry while playing: a dropout. Give the
+    // buffer room to ride out the next stall of that length.
+    static void StreamUnderflow(pa_stream* stream, void* self)
+    {
+        auto* out = static_cast<PulseOutput*>(self);
+        ++out->m_underruns;
+        const pa_buffer_attr* now = pa_stream_get_buffer_attr(stream);
+        if (!now || !now->minreq)
+            return;
+        const unsigned periods = (now->tlength + now->minreq - 1) / now->minreq;
+        if (periods >= out->m_mostPeriods)
+            return;
+        pa_buffer_attr attr = *now;
+        const unsigned grown = std::min(4 * periods, out->m_mostPeriods);
+        attr.tlength = grown * now->minreq;
+        Forget(pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr));
+        out->m_grownPeriods = grown;
+        out->m_periodsWanted = grown;
+        out->SetBufferFrames(grown * out->m_info.periodFrames);
+        out->Log("pulseaudio dropped out: buffer now " + std::to_string(grown) + " x " +
+                 std::to_string(out->m_info.periodFrames) + " frames");
+    }
     static void Forget(pa_operation* op)
     {
         if (op)
@@ -280,6 +318,9 @@ private:
     AudioOutputInfo m_info;
     pa_usec_t m_sinkLatencyUs = 0;
     std::atomic<unsigned> m_underruns{0};
+    std::atomic<unsigned> m_grownPeriods{0}; // periods since the buffer grew; 0 while as opened
+    unsigned m_mostPeriods = kMostPeriods;
+    unsigned m_periodsWanted = 0; // grown after dropouts, for the next connection too
     std::atomic<bool> m_stopping{false};
     bool m_ready = false; // the connection is up; guarded by the main loop's lock
 };
