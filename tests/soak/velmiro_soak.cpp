@@ -171,6 +171,7 @@ private:
     std::optional<qint64> m_memoryAfterWarmUp, m_memoryAtEnd;
 
     DropoutScanner m_dropouts;
+    int m_warmUpDropouts = 0;
     std::int64_t m_scannedFrames = 0;
     double m_countedTo = 0;
     int m_onsets = 0;
@@ -301,16 +302,18 @@ bool Soak::Calibrate()
         return false;
 
     for (const auto& [key, values] : peaks) {
+        // The same strike twice. Once the sink runs with more than a few milliseconds of
+        // latency (the output's buffer grows on a machine that stalls), its monitor, which is
+        // what is captured here, can miss the first milliseconds of a strike that starts from
+        // rest: the server rewinds the sink to play it at once, and a monitor does not rewind.
+        // The loudest of the two is the strike as played.
         const auto [low, high] = std::minmax_element(values.begin(), values.end());
-        if (*high > 1.1 * *low) {
+        if (*high > 1.2 * *low) {
             Fail(QStringLiteral("calibration: %1 %2 strikes differ: %3 and %4")
                      .arg(Name(key.first), Name(key.second), Fixed(*low, 3), Fixed(*high, 3)));
             ok = false;
         }
-        double sum = 0;
-        for (double v : values)
-            sum += v;
-        m_levels[key] = sum / double(values.size());
+        m_levels[key] = *high;
     }
     for (Place place : {Place::Left, Place::Right}) {
         const double big = m_levels[{place, Strength::Big}], medium = m_levels[{place, Strength::Medium}],
@@ -529,8 +532,15 @@ int Soak::Run()
                  .arg(MiB(*m_memoryAtEnd - *m_memoryAfterWarmUp)));
     else if (!m_memoryAfterWarmUp || !m_memoryAtEnd)
         Fail(QStringLiteral("resident memory could not be read at the warm-up's end and at the end"));
-    // Every dropout counts; the first 20 are listed.
-    const std::vector<Dropout>& dropouts = m_dropouts.Dropouts();
+    // Every dropout after the warm-up counts; the first 20 are listed. In the warm-up the audio
+    // output may still be finding the buffer this machine needs (it grows after a dropout), as
+    // the program's memory may still be settling: those are reported, not failed.
+    const double warmUpEnd = m_offset ? m_playStart + m_warmUp + *m_offset : 0.0;
+    std::vector<Dropout> dropouts;
+    for (const Dropout& d : m_dropouts.Dropouts())
+        if (d.time >= warmUpEnd)
+            dropouts.push_back(d);
+    m_warmUpDropouts = int(m_dropouts.Dropouts().size() - dropouts.size());
     for (std::size_t i = 0; i < dropouts.size(); ++i) {
         const Dropout& d = dropouts[i];
         const QString what =
@@ -595,12 +605,15 @@ void Soak::Report()
                  .arg(m_memoryAfterWarmUp ? *m_memoryAtEnd - *m_memoryAfterWarmUp : 0)
                  .arg(MiB(peak)));
     }
-    line(QStringLiteral("dropouts (2 ms or more of digital silence inside a strike)"),
+    line(QStringLiteral("dropouts (2 ms or more of digital silence inside a strike) in the warm-up"),
+         QString::number(m_warmUpDropouts));
+    const std::size_t counted = m_dropouts.Dropouts().size() - std::size_t(m_warmUpDropouts);
+    line(QStringLiteral("dropouts after the warm-up"),
          QStringLiteral("%1 in %2 s of capture (%3 a minute)")
-             .arg(m_dropouts.Dropouts().size())
+             .arg(counted)
              .arg(Fixed(double(m_scannedFrames) / RawCapture::kRate, 1))
              .arg(Fixed(m_scannedFrames
-                            ? 60.0 * double(m_dropouts.Dropouts().size()) * RawCapture::kRate / double(m_scannedFrames)
+                            ? 60.0 * double(counted) * RawCapture::kRate / double(m_scannedFrames)
                             : 0.0,
                         1)));
     if (m_tailPeak)
