@@ -233,23 +233,14 @@ TEST_P(BadInput, ClearMessageAndNeverACrash)
             EXPECT_EQ(lines[1], kNumberedOpenFailed);
         else
             EXPECT_TRUE(lines[0].startsWith(expected)) << lines[0].toStdString();
-        session->Focus(*box);
-        session->Xdotool({"key", "Return"});
-        ASSERT_TRUE(session->WaitForNoWindow([&](const TopLevel& w) { return w.id == box->id; }, 5s))
-            << "Return left the box open";
+        ASSERT_TRUE(session->AnswerBox(*box)) << "Return left the box open";
     }
 
     const std::optional<TopLevel> window = session->WaitForWindow(IsMainWindow);
     ASSERT_TRUE(window) << "no main window after the boxes";
     session->Focus(*window);
     // Silent: no other font stands in for the one the player named.
-    session->StartCapture();
-    session->Xdotool({"key", "Tab", "space"});
-    session->Xdotool({"keydown", "1"});
-    Sleep(350ms);
-    session->Xdotool({"keyup", "1"});
-    Sleep(300ms);
-    const StereoAudio audio = session->StopCapture();
+    const StereoAudio audio = session->CaptureButtonAndKeyStrikes();
     EXPECT_GT(audio.Seconds(), 0.5) << "nothing was captured";
     EXPECT_TRUE(FindOnsets(audio).empty()) << Describe(FindOnsets(audio)).toStdString();
 

@@ -346,6 +346,24 @@ void DesktopSession::Xdotool(const QStringList& args)
     RunQuietly(QStringLiteral("xdotool"), args, m_env);
 }
 
+bool DesktopSession::AnswerBox(const TopLevel& box)
+{
+    Focus(box);
+    Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    return WaitForNoWindow([&](const TopLevel& w) { return w.id == box.id; }, 5s);
+}
+
+StereoAudio DesktopSession::CaptureButtonAndKeyStrikes(const QString& keepAs)
+{
+    StartCapture();
+    Xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")});
+    Xdotool({QStringLiteral("keydown"), QStringLiteral("1")});
+    Sleep(350ms);
+    Xdotool({QStringLiteral("keyup"), QStringLiteral("1")});
+    Sleep(300ms);
+    return StopCapture(keepAs);
+}
+
 void DesktopSession::StartCapture()
 {
     EndProcess(m_parec);

@@ -53,6 +53,11 @@ public:
 
     // xdotool with the session's display; waits for it.
     void Xdotool(const QStringList& args);
+    // Answers a message box as a player does, with Return; true once it has gone.
+    bool AnswerBox(const TopLevel& box);
+    // Strikes on the focused window as a player would, the first button (Tab, Space) and key 1
+    // held over a few ticks, and returns what sounded meanwhile.
+    StereoAudio CaptureButtonAndKeyStrikes(const QString& keepAs = {});
 
     // The null sink's monitor, recorded from Start to Stop; kept as a WAV artefact when named.
     void StartCapture();

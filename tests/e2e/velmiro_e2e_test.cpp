@@ -94,6 +94,16 @@ protected:
 
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout) { return velmiro->WaitForExit(timeout); }
 
+    // The window's menu by the Menu key, then its About item by its access key A.
+    std::optional<TopLevel> OpenAboutBox(const TopLevel& window)
+    {
+        session->Xdotool({"key", "Menu"});
+        if (!session->WaitForWindow([&](const TopLevel& w) { return w.id != window.id && !w.dialog; }, 5s))
+            return std::nullopt;
+        session->Xdotool({"key", "a"});
+        return session->WaitForWindow(IsAbout, 5s);
+    }
+
     void Keep(const QImage& image, const QString& name)
     {
         EXPECT_FALSE(image.isNull()) << name.toStdString();
@@ -236,11 +246,7 @@ TEST_F(VelmiroE2E, OkAndTheCloseButtonEndTheProgramPromptly)
 TEST_F(VelmiroE2E, AboutBoxFromTheMenuKeyWhileHeldKeysStrike)
 {
     const TopLevel window = Start();
-    session->Xdotool({"key", "Menu"});
-    ASSERT_TRUE(session->WaitForWindow([&](const TopLevel& w) { return w.id != window.id && !w.dialog; }, 5s))
-        << "no context menu";
-    session->Xdotool({"key", "a"});
-    const std::optional<TopLevel> about = session->WaitForWindow(IsAbout, 5s);
+    const std::optional<TopLevel> about = OpenAboutBox(window);
     ASSERT_TRUE(about) << "no About box";
     Keep(Painted(*about), QStringLiteral("velmiro-about-box.png"));
     // Without a window manager Qt centres the box with room for a guessed frame (10 x 40 px).
@@ -276,11 +282,7 @@ TEST_F(VelmiroE2E, WhileTheSoundServerIsGoneStrikesAreSilentAndOkStillEndsThePro
     session->Xdotool({"keydown", "--delay", "0", "1", "0"});
     Sleep(350ms);
     session->Xdotool({"keyup", "--delay", "0", "1", "0"});
-    session->Xdotool({"key", "Menu"});
-    ASSERT_TRUE(session->WaitForWindow([&](const TopLevel& w) { return w.id != window.id && !w.dialog; }, 5s))
-        << "no context menu: the window does not answer";
-    session->Xdotool({"key", "a"});
-    const std::optional<TopLevel> about = session->WaitForWindow(IsAbout, 5s);
+    const std::optional<TopLevel> about = OpenAboutBox(window);
     ASSERT_TRUE(about) << "no About box: the window does not answer";
     session->Focus(*about);
     session->Xdotool({"key", "Escape"});
@@ -374,22 +376,13 @@ TEST_F(VelmiroE2E, WithoutASoundFontTheBoxesComeFirstThenTheWindowRunsSilently)
         EXPECT_FALSE(session->WaitForWindow(IsMainWindow, 0ms)) << "the window came before the box";
         Keep(Painted(*box), numbered ? QStringLiteral("velmiro-no-soundfont-numbered-box.png")
                                      : QStringLiteral("velmiro-no-soundfont-detail-box.png"));
-        session->Focus(*box);
-        session->Xdotool({"key", "Return"});
-        ASSERT_TRUE(session->WaitForNoWindow([&](const TopLevel& w) { return w.id == box->id; }, 5s))
-            << "Return left the box open";
+        ASSERT_TRUE(session->AnswerBox(*box)) << "Return left the box open";
     }
 
     const std::optional<TopLevel> window = session->WaitForWindow(IsMainWindow);
     ASSERT_TRUE(window) << "no main window after the boxes";
     session->Focus(*window);
-    session->StartCapture();
-    session->Xdotool({"key", "Tab", "space"});
-    session->Xdotool({"keydown", "1"});
-    Sleep(350ms);
-    session->Xdotool({"keyup", "1"});
-    Sleep(300ms);
-    const StereoAudio audio = session->StopCapture(CaptureName());
+    const StereoAudio audio = session->CaptureButtonAndKeyStrikes(CaptureName());
     EXPECT_TRUE(FindOnsets(audio).empty());
     EXPECT_GT(audio.Seconds(), 0.5) << "nothing was captured";
 
