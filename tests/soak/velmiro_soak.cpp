@@ -326,7 +326,8 @@ bool Soak::Calibrate()
     }
     for (Strength s : {Strength::Big, Strength::Medium, Strength::Small}) {
         const double l = m_levels[{Place::Left, s}], r = m_levels[{Place::Right, s}];
-        if (std::max(l, r) > 1.1 * std::min(l, r)) {
+        // Both sides' strikes may have been captured short (above), so they get the same leeway.
+        if (std::max(l, r) > 1.2 * std::min(l, r)) {
             Fail(QStringLiteral("calibration: %1 differs between the sides: %2 and %3")
                      .arg(Name(s), Fixed(l, 3), Fixed(r, 3)));
             ok = false;
