@@ -158,15 +158,7 @@ protected:
 
     static QString Fill(QString text) { return text.replace(QLatin1Char('@'), fixtures->path()); }
 
-    // The session's, plus what the sanitizer build needs to judge the program's own leaks.
-    static QProcessEnvironment ProgramEnvironment()
-    {
-        QProcessEnvironment env = session->Environment();
-        const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
-        env.insert(QStringLiteral("LSAN_OPTIONS"), (lsan.isEmpty() ? QString() : lsan + QLatin1Char(':')) +
-                                                       QStringLiteral("suppressions=" VELMIRO_LSAN_SUPPRESSIONS));
-        return env;
-    }
+    static QProcessEnvironment ProgramEnvironment() { return session->ProgramEnvironment(); }
 
     // Root reads every file whatever its mode; without these two capabilities it reads as anyone.
     static QStringList WithoutFileAccess()

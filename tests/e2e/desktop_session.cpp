@@ -122,6 +122,15 @@ DesktopSession::DesktopSession()
         StartPulse();
 }
 
+QProcessEnvironment DesktopSession::ProgramEnvironment() const
+{
+    QProcessEnvironment env = m_env;
+    const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
+    env.insert(QStringLiteral("LSAN_OPTIONS"), (lsan.isEmpty() ? QString() : lsan + QLatin1Char(':')) +
+                                                   QStringLiteral("suppressions=" VELMIRO_LSAN_SUPPRESSIONS));
+    return env;
+}
+
 DesktopSession::~DesktopSession()
 {
     EndProcess(m_parec);

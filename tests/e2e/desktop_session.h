@@ -39,6 +39,9 @@ public:
     // Empty when every server runs; otherwise what failed.
     const QString& Error() const { return m_error; }
     const QProcessEnvironment& Environment() const { return m_env; }
+    // The session's, plus what the sanitizer build needs to judge velmiro's own leaks (the
+    // libraries' one-time allocations are suppressed): the environment to start it in.
+    QProcessEnvironment ProgramEnvironment() const;
 
     // The mapped top-level windows, bottom to top.
     std::vector<TopLevel> Windows();

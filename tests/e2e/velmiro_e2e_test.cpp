@@ -63,15 +63,7 @@ protected:
         return *window;
     }
 
-    // The session's, plus what the sanitizer build needs to judge the program's own leaks.
-    static QProcessEnvironment ProgramEnvironment()
-    {
-        QProcessEnvironment env = session->Environment();
-        const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
-        env.insert(QStringLiteral("LSAN_OPTIONS"), (lsan.isEmpty() ? QString() : lsan + QLatin1Char(':')) +
-                                                       QStringLiteral("suppressions=" VELMIRO_LSAN_SUPPRESSIONS));
-        return env;
-    }
+    static QProcessEnvironment ProgramEnvironment() { return session->ProgramEnvironment(); }
 
     static QString CaptureName()
     {
