@@ -147,23 +147,18 @@ private:
             CloseClient();
             m_serverGone = false;
             std::string reason;
-            bool back = false;
             for (;;) {
                 lock.lock();
                 if (m_changed.wait_for(lock, retry, [this] { return m_stop; }))
                     return;
                 lock.unlock();
-                if (OpenClient(&reason) && Activate(&reason)) {
-                    back = true;
+                if (OpenClient(&reason) && Activate(&reason))
                     break;
-                }
                 CloseClient();
             }
-            if (back) {
-                m_source.load()->Discard();
-                if (m_request.log)
-                    m_request.log("jack is back: playing again");
-            }
+            m_source.load()->Discard();
+            if (m_request.log)
+                m_request.log("jack is back: playing again");
             lock.lock();
         }
     }

@@ -30,7 +30,12 @@ PushAudioOutput::~PushAudioOutput()
 bool PushAudioOutput::Open(const AudioRequest& request, std::string* reason)
 {
     m_request = request;
-    if (!OpenDevice(request, reason))
+    return OpenForRequest(reason);
+}
+
+bool PushAudioOutput::OpenForRequest(std::string* reason)
+{
+    if (!OpenDevice(m_request, reason))
         return false;
     const AudioOutputInfo info = Info();
     SetBufferFrames(info.periodFrames * info.periods);
@@ -97,11 +102,9 @@ bool PushAudioOutput::Reconnect()
 {
     CloseDevice();
     std::string reason;
-    if (!OpenDevice(m_request, &reason))
+    if (!OpenForRequest(&reason))
         return false;
-    const AudioOutputInfo info = Info();
-    SetBufferFrames(info.periodFrames * info.periods);
-    Log(info.backEnd + " is back: playing again");
+    Log(Info().backEnd + " is back: playing again");
     return true;
 }
 

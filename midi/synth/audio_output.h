@@ -109,6 +109,8 @@ protected:
 
 private:
     void Run();
+    // Opens the device for m_request and notes how much it holds.
+    bool OpenForRequest(std::string* reason);
     bool Reconnect();
 
     AudioRequest m_request;
