@@ -6,15 +6,13 @@
 #include <vector>
 
 #include "midi/midi_out.h"
+#include "tests/common/test_doubles.h"
 
 namespace {
 
 const std::string kOpenFailedBox =
     "MDCT07000001 Midiデバイスのオープンに失敗しました。連続して発生する場合は、ＰＣを再起動してください。";
 const std::string kCloseFailedBox = "MDCT07000002 Midiデバイスのクローズに失敗しました。";
-
-// One log for device calls and boxes, so their relative order is checked too.
-using Log = std::vector<std::string>;
 
 MidiOutDevice* const kDevice = reinterpret_cast<MidiOutDevice*>(0x1234);
 
@@ -60,15 +58,6 @@ struct ScriptedDriver : MidiDriver {
         return closeResult;
     }
     std::string DescribeError(MidiResult) override { return ownDetail; }
-};
-
-struct RecordingBoxes : MessageBoxes {
-    explicit RecordingBoxes(Log& log) : log(log) {}
-    Log& log;
-    void Show(const std::string& text, unsigned flags) override
-    {
-        log.push_back((flags == MB_SYSTEMMODAL ? "box! " : flags == MB_OK ? "box " : "box?? ") + text);
-    }
 };
 
 class MidiOutTest : public ::testing::Test {

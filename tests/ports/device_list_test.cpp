@@ -7,13 +7,9 @@
 
 #include "midi/linux/linux_midi.h"
 #include "midi/midi_out.h"
+#include "tests/common/test_doubles.h"
 
 namespace {
-
-struct RecordingBoxes : MessageBoxes {
-    std::vector<std::string> shown;
-    void Show(const std::string& text, unsigned) override { shown.push_back(text); }
-};
 
 TEST(DeviceList, BuiltInSynthesizerFirstThenEveryPort)
 {

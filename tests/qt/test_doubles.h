@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "key_state.h"
-#include "midi/message_boxes.h"
 #include "midi/midi_driver.h"
-
-using Log = std::vector<std::string>;
+#include "tests/common/test_doubles.h"
 
 inline std::string Hex(ShortMessage m)
 {
@@ -56,16 +54,10 @@ struct RecordingDriver : MidiDriver {
 };
 
 // Notes each box with whether the main window was on screen when it came up.
-struct RecordingBoxes : MessageBoxes {
-    explicit RecordingBoxes(Log& log) : log(log) {}
-    Log& log;
+struct WindowBoxes : RecordingBoxes {
+    explicit WindowBoxes(Log& log) : RecordingBoxes(log) {}
     QWidget* window = nullptr;
-    void Show(const std::string& text, unsigned flags) override
-    {
-        const bool shown = window && window->isVisible();
-        log.push_back(std::string(flags == MB_SYSTEMMODAL ? "box! " : "box ") + (shown ? "(shown) " : "(hidden) ") +
-                      text);
-    }
+    std::string Note() const override { return window && window->isVisible() ? "(shown) " : "(hidden) "; }
 };
 
 struct HeldKeys : KeyStateQuery {

@@ -60,7 +60,7 @@ class WindowTest : public QObject {
 
     Log log;
     RecordingDriver driver{log};
-    RecordingBoxes boxes{log};
+    WindowBoxes boxes{log};
     HeldKeys keys;
     std::optional<CVelmiroDlg> dlg;
 

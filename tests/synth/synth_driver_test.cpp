@@ -18,17 +18,13 @@
 
 #include "core/midi_messages.h"
 #include "midi/midi_out.h"
+#include "tests/common/test_doubles.h"
 #include "midi/synth/synth_driver.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-struct RecordingBoxes : MessageBoxes {
-    std::vector<std::string> shown;
-    void Show(const std::string& text, unsigned) override { shown.push_back(text); }
-};
 
 // The stereo float WAV the file back end writes.
 struct Capture {
