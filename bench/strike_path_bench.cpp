@@ -11,27 +11,9 @@
 #include "bench/bench_csv.h"
 #include "core/strike_rules.h"
 #include "midi/midi_out.h"
+#include "midi/null_midi_driver.h"
 
 namespace {
-
-class NullDriver : public MidiDriver {
-public:
-    unsigned GetNumDevs() override { return 1; }
-    MidiResult Open(MidiOutHandle* handle, std::uint32_t) override
-    {
-        *handle = reinterpret_cast<MidiOutHandle>(this);
-        return MMSYSERR_NOERROR;
-    }
-    MidiResult ShortMsg(MidiOutHandle, ShortMessage message) override
-    {
-        last = message;
-        return MMSYSERR_NOERROR;
-    }
-    MidiResult Reset(MidiOutHandle) override { return MMSYSERR_NOERROR; }
-    MidiResult Close(MidiOutHandle) override { return MMSYSERR_NOERROR; }
-
-    ShortMessage last = 0;
-};
 
 class NoBoxes : public MessageBoxes {
 public:
@@ -40,7 +22,7 @@ public:
 
 void PollStrikeTick(benchmark::State& state)
 {
-    NullDriver driver;
+    NullMidiDriver driver;
     NoBoxes boxes;
     CMidiOut port(driver, boxes, 0);
     // One side, the other, both, and a weaker key: every branch of the rule takes its turn.
@@ -53,7 +35,7 @@ void PollStrikeTick(benchmark::State& state)
         SendAll(port, PollStrike(keys));
         benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(driver.last);
+    benchmark::DoNotOptimize(driver.Messages());
 }
 BENCHMARK(PollStrikeTick);
 
