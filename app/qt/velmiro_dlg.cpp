@@ -14,23 +14,9 @@
 #include "core/strike_rules.h"
 #include "dialog_template.h"
 #include "key_state.h"
+#include "main_window_template.h"
 
 namespace {
-
-// The template IDD_MAIN, in dialog units. The small differences between the columns are the
-// template's own.
-constexpr DialogRect kMainSize{0, 0, 318, 211};
-constexpr DialogRect kOkRect{113, 174, 95, 30};
-constexpr DialogRect kGroupARect{7, 18, 144, 139};
-constexpr DialogRect kGroupBRect{167, 17, 144, 139};
-constexpr std::array<DialogRect, 6> kStrikeButtonRects{{
-    {18, 39, 109, 30},
-    {19, 80, 109, 30},
-    {19, 123, 109, 30},
-    {185, 37, 109, 30},
-    {186, 78, 109, 30},
-    {186, 121, 109, 30},
-}};
 
 constexpr auto kKeyPollInterval = std::chrono::milliseconds(100);
 constexpr auto kCloseDelay = std::chrono::milliseconds(100);
