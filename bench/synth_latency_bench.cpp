@@ -168,7 +168,7 @@ void BenchBackEnd(const std::string& backEnd, const std::string& font, int strik
     SynthDriver driver(options);
     MidiOutHandle h = nullptr;
     MidiResult r = driver.Open(&h, 0);
-    if (r != MMSYSERR_NOERROR) {
+    if (r != kMidiNoError) {
         std::string why = driver.DescribeError(r);
         std::replace(why.begin(), why.end(), '\n', ' ');
         std::printf("%-10s  not available here: %s\n", backEnd.c_str(), why.c_str());

@@ -3,8 +3,10 @@
 
 #include <string>
 
-constexpr unsigned MB_OK = 0x0000;
-constexpr unsigned MB_SYSTEMMODAL = 0x1000;
+// The two kinds of box the port shows. The values are those of the Windows flags MB_OK and
+// MB_SYSTEMMODAL, which the Windows program hands to its message box unchanged.
+constexpr unsigned kBoxApplicationModal = 0x0000; // OK button, modal to the application
+constexpr unsigned kBoxSystemModal = 0x1000;      // OK button, above every window
 
 class MessageBoxes {
 public:

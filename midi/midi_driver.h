@@ -11,25 +11,29 @@
 struct MidiOutDevice;
 using MidiOutHandle = MidiOutDevice*;
 
-// 0 is success; any other value is a failure code (WinMM's MMRESULT values where one fits).
+// 0 is success; any other value is a failure code. The names are our own, so that no platform
+// header's macros can clash with them; the values are WinMM's MMRESULT values where one fits
+// (MMSYSERR_NOERROR, MMSYSERR_ERROR, MMSYSERR_BADDEVICEID, ...), which lets the WinMM driver
+// pass its results through unchanged, and it checks that they match.
 using MidiResult = std::uint32_t;
 
-constexpr MidiResult MMSYSERR_NOERROR = 0;
-constexpr MidiResult MMSYSERR_ERROR = 1;
-constexpr MidiResult MMSYSERR_BADDEVICEID = 2;
-constexpr MidiResult MMSYSERR_ALLOCATED = 4;
-constexpr MidiResult MMSYSERR_INVALHANDLE = 5;
-constexpr MidiResult MMSYSERR_NOMEM = 7;
-constexpr MidiResult MMSYSERR_INVALPARAM = 11;
-constexpr MidiResult MIDIERR_NODEVICE = 68;
+constexpr MidiResult kMidiNoError = 0;
+constexpr MidiResult kMidiError = 1;
+constexpr MidiResult kMidiBadDeviceId = 2;
+constexpr MidiResult kMidiAllocated = 4;
+constexpr MidiResult kMidiInvalidHandle = 5;
+constexpr MidiResult kMidiNoMemory = 7;
+constexpr MidiResult kMidiInvalidParam = 11;
+constexpr MidiResult kMidiNoDevice = 68;
 
 // Failures only the Linux drivers have; each driver explains its own through DescribeError.
-constexpr MidiResult VELMIRO_ERR_NO_SOUNDFONT = 0x5601;
-constexpr MidiResult VELMIRO_ERR_NO_AUDIO_OUTPUT = 0x5602;
-constexpr MidiResult VELMIRO_ERR_PORT_REFUSED = 0x5603;
-constexpr MidiResult VELMIRO_ERR_SYNTH_FAILED = 0x5604;
+constexpr MidiResult kMidiNoSoundFont = 0x5601;
+constexpr MidiResult kMidiNoAudioOutput = 0x5602;
+constexpr MidiResult kMidiPortRefused = 0x5603;
+constexpr MidiResult kMidiSynthFailed = 0x5604;
 
-constexpr std::uint32_t MIDI_MAPPER = 0xFFFFFFFFu;
+// The device id that asks for the system's MIDI mapper (WinMM's MIDI_MAPPER).
+constexpr std::uint32_t kMidiMapper = 0xFFFFFFFFu;
 
 class MidiDriver {
 public:

@@ -27,15 +27,15 @@ const char* ErrorCodeText(std::uint32_t code)
 const char* OpenResultText(MidiResult result)
 {
     switch (result) {
-    case MMSYSERR_BADDEVICEID:
+    case kMidiBadDeviceId:
         return "指定されたデバイス識別子は範囲外です。";
-    case MMSYSERR_ALLOCATED:
+    case kMidiAllocated:
         return "指定されたリソースは既に割り当てられています。";
-    case MMSYSERR_NOMEM:
+    case kMidiNoMemory:
         return "システムはメモリを割り当てられないか、またはロックできません。";
-    case MMSYSERR_INVALPARAM:
+    case kMidiInvalidParam:
         return "指定されたポインタまたは構造体は無効です。";
-    case MIDIERR_NODEVICE:
+    case kMidiNoDevice:
         return "MIDI ポートが見つかりませんでした。このエラーは、マッパーがオープンされているときにだけ発生します。";
     default:
         return nullptr;
@@ -59,7 +59,7 @@ std::string CMidiOut::NumberedText(std::uint32_t code)
 
 void CMidiOut::ReportError(MessageBoxes& boxes, std::uint32_t code)
 {
-    boxes.Show(NumberedText(code), MB_SYSTEMMODAL);
+    boxes.Show(NumberedText(code), kBoxSystemModal);
 }
 
 std::string CMidiOut::OpenFailureDetail(MidiResult result) const
@@ -83,13 +83,13 @@ void CMidiOut::Open(std::uint32_t deviceId)
     }
 
     MidiResult result = m_driver.Open(&m_hMidiOut, deviceId);
-    if (result == MMSYSERR_NOERROR)
+    if (result == kMidiNoError)
         return;
     m_hMidiOut = nullptr;
-    m_boxes.Show(OpenFailureDetail(result), MB_OK);
+    m_boxes.Show(OpenFailureDetail(result), kBoxApplicationModal);
 
-    if (deviceId == MIDI_MAPPER) {
-        if (m_driver.Open(&m_hMidiOut, 0) == MMSYSERR_NOERROR)
+    if (deviceId == kMidiMapper) {
+        if (m_driver.Open(&m_hMidiOut, 0) == kMidiNoError)
             return;
     }
     m_hMidiOut = nullptr;
@@ -105,8 +105,8 @@ void CMidiOut::Close()
 {
     if (m_hMidiOut == nullptr)
         return;
-    if (m_driver.Reset(m_hMidiOut) != MMSYSERR_NOERROR)
+    if (m_driver.Reset(m_hMidiOut) != kMidiNoError)
         ReportError(m_boxes, MDCT_CLOSE_FAILED);
-    if (m_driver.Close(m_hMidiOut) != MMSYSERR_NOERROR)
+    if (m_driver.Close(m_hMidiOut) != kMidiNoError)
         ReportError(m_boxes, MDCT_CLOSE_FAILED);
 }

@@ -9,20 +9,20 @@ public:
     unsigned GetNumDevs() override { return 1; }
     MidiResult Open(MidiOutHandle* handle, std::uint32_t deviceId) override
     {
-        if (deviceId != 0 && deviceId != MIDI_MAPPER)
-            return MMSYSERR_BADDEVICEID;
+        if (deviceId != 0 && deviceId != kMidiMapper)
+            return kMidiBadDeviceId;
         *handle = reinterpret_cast<MidiOutHandle>(this);
-        return MMSYSERR_NOERROR;
+        return kMidiNoError;
     }
     MidiResult ShortMsg(MidiOutHandle handle, ShortMessage) override
     {
         if (!handle)
-            return MMSYSERR_INVALHANDLE;
+            return kMidiInvalidHandle;
         ++m_messages;
-        return MMSYSERR_NOERROR;
+        return kMidiNoError;
     }
-    MidiResult Reset(MidiOutHandle) override { return MMSYSERR_NOERROR; }
-    MidiResult Close(MidiOutHandle) override { return MMSYSERR_NOERROR; }
+    MidiResult Reset(MidiOutHandle) override { return kMidiNoError; }
+    MidiResult Close(MidiOutHandle) override { return kMidiNoError; }
 
     // Messages taken on an open device.
     unsigned long long Messages() const { return m_messages; }

@@ -19,7 +19,7 @@ void QtMessageBoxes::Show(const std::string& text, unsigned flags)
                     parent);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
-    if (flags & MB_SYSTEMMODAL)
+    if (flags & kBoxSystemModal)
         box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
 }

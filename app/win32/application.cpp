@@ -2,6 +2,10 @@
 
 #include "dialog.h"
 
+// The port's box kinds are the Windows flags themselves: they pass to MessageBoxW unchanged.
+static_assert(kBoxApplicationModal == MB_OK);
+static_assert(kBoxSystemModal == MB_SYSTEMMODAL);
+
 namespace {
 
 Application* g_pApplication = nullptr;

@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "windows_api.h"
+#include <windows.h>
+
+#include "midi/message_boxes.h"
 
 class Dialog;
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "windows_api.h"
+#include <windows.h>
 
 class Dialog;
 

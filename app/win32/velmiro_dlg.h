@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dialog.h"
+#include "midi/midi_out.h"
 
 class CVelmiroDlg : public Dialog {
 public:

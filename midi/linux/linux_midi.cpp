@@ -22,7 +22,7 @@ public:
     {
         if (deviceId == 0) {
             MidiResult r = m_synth.Open(handle, 0);
-            if (r == MMSYSERR_NOERROR)
+            if (r == kMidiNoError)
                 m_synthHandles.insert(*handle);
             return r;
         }

@@ -98,7 +98,7 @@ std::vector<std::string> PortsDriver::PortNames()
 MidiResult PortsDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
 {
     if (deviceId >= GetNumDevs())
-        return MMSYSERR_BADDEVICEID;
+        return kMidiBadDeviceId;
     auto port = std::make_unique<Port>();
     try {
         port->name = m_lister->getPortName(deviceId);
@@ -112,15 +112,15 @@ MidiResult PortsDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     }
     // A port that went away between listing and opening shows as an empty name.
     if (port->name.empty())
-        return MMSYSERR_BADDEVICEID;
+        return kMidiBadDeviceId;
     if (!port->out || !port->out->isPortOpen() || !port->lastError.empty()) {
-        m_details[VELMIRO_ERR_PORT_REFUSED] = "MIDI ポート「" + port->name + "」に接続できませんでした。" +
-                                              (port->lastError.empty() ? "" : "\n" + port->lastError);
-        return VELMIRO_ERR_PORT_REFUSED;
+        m_details[kMidiPortRefused] = "MIDI ポート「" + port->name + "」に接続できませんでした。" +
+                                      (port->lastError.empty() ? "" : "\n" + port->lastError);
+        return kMidiPortRefused;
     }
     *handle = reinterpret_cast<MidiOutHandle>(port.get());
     m_open.push_back(std::move(port));
-    return MMSYSERR_NOERROR;
+    return kMidiNoError;
 }
 
 PortsDriver::Port* PortsDriver::Find(MidiOutHandle handle)
@@ -135,23 +135,23 @@ MidiResult PortsDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
 {
     Port* port = Find(handle);
     if (!port)
-        return MMSYSERR_INVALHANDLE;
+        return kMidiInvalidHandle;
     const unsigned char bytes[3] = {MessageStatus(message), MessageData1(message), MessageData2(message)};
     if (bytes[0] < 0x80)
-        return MMSYSERR_INVALPARAM;
+        return kMidiInvalidParam;
     try {
         port->out->sendMessage(bytes, MessageLength(bytes[0]));
     } catch (...) {
         // The port vanished or the sequencer went away: the message is lost, as any send may be.
     }
-    return MMSYSERR_NOERROR;
+    return kMidiNoError;
 }
 
 MidiResult PortsDriver::Reset(MidiOutHandle handle)
 {
     Port* port = Find(handle);
     if (!port)
-        return MMSYSERR_INVALHANDLE;
+        return kMidiInvalidHandle;
     port->lastError.clear();
     try {
         for (unsigned char ch = 0; ch < 16; ++ch) {
@@ -161,22 +161,22 @@ MidiResult PortsDriver::Reset(MidiOutHandle handle)
             port->out->sendMessage(resetControllers, 3);
         }
     } catch (...) {
-        return MMSYSERR_ERROR;
+        return kMidiError;
     }
-    return port->lastError.empty() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    return port->lastError.empty() ? kMidiNoError : kMidiError;
 }
 
 MidiResult PortsDriver::Close(MidiOutHandle handle)
 {
     Port* port = Find(handle);
     if (!port)
-        return MMSYSERR_INVALHANDLE;
+        return kMidiInvalidHandle;
     try {
         port->out->closePort();
     } catch (...) {
     }
     m_open.erase(std::find_if(m_open.begin(), m_open.end(), [port](const auto& p) { return p.get() == port; }));
-    return MMSYSERR_NOERROR;
+    return kMidiNoError;
 }
 
 std::string PortsDriver::DescribeError(MidiResult code)

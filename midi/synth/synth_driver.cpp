@@ -74,9 +74,9 @@ void SynthDriver::Verbose(const std::string& line) const
 MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
 {
     if (deviceId != 0)
-        return MMSYSERR_BADDEVICEID;
+        return kMidiBadDeviceId;
     if (m_device)
-        return MMSYSERR_ALLOCATED;
+        return kMidiAllocated;
 
     SoundFontSearch font = m_options.soundFontPlaces.empty()
                                ? FindSoundFont(m_options.soundFont)
@@ -98,9 +98,9 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
             }
             text += "\ntimgm6mb-soundfont パッケージを入れるか、--soundfont でファイルを指定してください。";
         }
-        m_details[VELMIRO_ERR_NO_SOUNDFONT] = text;
+        m_details[kMidiNoSoundFont] = text;
         Verbose(font.named ? "sound font not usable" : "no sound font found");
-        return VELMIRO_ERR_NO_SOUNDFONT;
+        return kMidiNoSoundFont;
     }
 
     std::vector<std::string> backEnds;
@@ -132,8 +132,8 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
         tried += "\n" + DisplayName(name) + ": " + reason;
     }
     if (!device->output) {
-        m_details[VELMIRO_ERR_NO_AUDIO_OUTPUT] = "音声出力を開始できませんでした。次の出力を試しました:" + tried;
-        return VELMIRO_ERR_NO_AUDIO_OUTPUT;
+        m_details[kMidiNoAudioOutput] = "音声出力を開始できませんでした。次の出力を試しました:" + tried;
+        return kMidiNoAudioOutput;
     }
 
     const AudioOutputInfo info = device->output->Info();
@@ -146,20 +146,20 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     }
     if (!device->engine) {
         device->output->Stop();
-        m_details[VELMIRO_ERR_SYNTH_FAILED] = "シンセサイザーを準備できませんでした。サウンドフォントが壊れているか、"
-                                              "General MIDI のドラムキットがありません: " +
-                                              font.found + "\n" + reason;
+        m_details[kMidiSynthFailed] = "シンセサイザーを準備できませんでした。サウンドフォントが壊れているか、"
+                                      "General MIDI のドラムキットがありません: " +
+                                      font.found + "\n" + reason;
         Verbose("synthesizer not ready: " + reason);
-        return VELMIRO_ERR_SYNTH_FAILED;
+        return kMidiSynthFailed;
     }
     const auto loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart);
 
     if (!device->output->Start(*device, &reason)) {
         device->output->Stop();
-        m_details[VELMIRO_ERR_NO_AUDIO_OUTPUT] =
+        m_details[kMidiNoAudioOutput] =
             "音声出力を開始できませんでした。次の出力を試しました:\n" + DisplayName(info.backEnd) + ": " + reason;
         Verbose("audio: " + info.backEnd + " did not start: " + reason);
-        return VELMIRO_ERR_NO_AUDIO_OUTPUT;
+        return kMidiNoAudioOutput;
     }
 
     char line[512];
@@ -177,13 +177,13 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
 
     m_device = std::move(device);
     *handle = reinterpret_cast<MidiOutHandle>(m_device.get());
-    return MMSYSERR_NOERROR;
+    return kMidiNoError;
 }
 
 MidiResult SynthDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
 {
     if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
-        return MMSYSERR_INVALHANDLE;
+        return kMidiInvalidHandle;
     MidiResult result = m_device->engine->Send(message);
     // Only a note-on makes a resting output sound. Woken by the pan that comes first in every
     // strike, the output would fill its buffer with silence before the note-on got in, and the
@@ -196,18 +196,18 @@ MidiResult SynthDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
 MidiResult SynthDriver::Reset(MidiOutHandle handle)
 {
     if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
-        return MMSYSERR_INVALHANDLE;
+        return kMidiInvalidHandle;
     return m_device->engine->Reset();
 }
 
 MidiResult SynthDriver::Close(MidiOutHandle handle)
 {
     if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
-        return MMSYSERR_INVALHANDLE;
+        return kMidiInvalidHandle;
     // The audio thread must be gone before the synthesizer it renders from.
     m_device->output->Stop();
     m_device.reset();
-    return MMSYSERR_NOERROR;
+    return kMidiNoError;
 }
 
 std::string SynthDriver::DescribeError(MidiResult code)

@@ -104,7 +104,7 @@ MidiResult SynthEngine::Send(ShortMessage message)
     const int data1 = MessageData1(message);
     const int data2 = MessageData2(message);
     if (status < 0x80)
-        return MMSYSERR_INVALPARAM; // no running status: every message carries its own
+        return kMidiInvalidParam; // no running status: every message carries its own
     const int ch = status & 0x0F;
     int r = FLUID_OK;
     switch (status & 0xF0) {
@@ -133,7 +133,7 @@ MidiResult SynthEngine::Send(ShortMessage message)
         break;
     case 0xE0:
         if (data1 > 127 || data2 > 127)
-            return MMSYSERR_INVALPARAM;
+            return kMidiInvalidParam;
         r = fluid_synth_pitch_bend(m_synth, ch, data1 | (data2 << 7));
         break;
     default:
@@ -141,9 +141,9 @@ MidiResult SynthEngine::Send(ShortMessage message)
         // reset is what Reset does.
         if (status == 0xFF)
             return Reset();
-        return MMSYSERR_NOERROR;
+        return kMidiNoError;
     }
-    return r == FLUID_OK ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
+    return r == FLUID_OK ? kMidiNoError : kMidiInvalidParam;
 }
 
 MidiResult SynthEngine::Reset()
@@ -151,7 +151,7 @@ MidiResult SynthEngine::Reset()
     bool ok = fluid_synth_all_sounds_off(m_synth, -1) == FLUID_OK;
     for (int ch = 0; ch < kChannels; ++ch)
         ok = fluid_synth_cc(m_synth, ch, 121, 0) == FLUID_OK && ok; // reset all controllers
-    return ok ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    return ok ? kMidiNoError : kMidiError;
 }
 
 void SynthEngine::SoundsOff() { fluid_synth_all_sounds_off(m_synth, -1); }

@@ -1,11 +1,20 @@
 #include "winmm_midi.h"
 
-// After our own MIDI headers: they declare the WinMM codes as typed constants, which the
-// same-named macros of the Windows headers would break if those came first.
 #include <windows.h>
 
 #include <mmsystem.h>
 #include <ole2.h>
+
+// The port's result codes are WinMM's own values: every MMRESULT passes through unchanged.
+static_assert(kMidiNoError == MMSYSERR_NOERROR);
+static_assert(kMidiError == MMSYSERR_ERROR);
+static_assert(kMidiBadDeviceId == MMSYSERR_BADDEVICEID);
+static_assert(kMidiAllocated == MMSYSERR_ALLOCATED);
+static_assert(kMidiInvalidHandle == MMSYSERR_INVALHANDLE);
+static_assert(kMidiNoMemory == MMSYSERR_NOMEM);
+static_assert(kMidiInvalidParam == MMSYSERR_INVALPARAM);
+static_assert(kMidiNoDevice == MIDIERR_NODEVICE);
+static_assert(kMidiMapper == MIDI_MAPPER);
 
 namespace {
 

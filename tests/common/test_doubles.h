@@ -24,7 +24,7 @@ public:
     {
         shown.push_back(text);
         if (m_log)
-            m_log->push_back((flags == MB_SYSTEMMODAL ? "box! " : flags == MB_OK ? "box " : "box?? ") + Note() + text);
+            m_log->push_back((flags == kBoxSystemModal ? "box! " : flags == kBoxApplicationModal ? "box " : "box?? ") + Note() + text);
     }
 
 protected:

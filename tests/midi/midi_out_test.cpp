@@ -45,7 +45,7 @@ struct ScriptedDriver : MidiDriver {
         char buf[64];
         std::snprintf(buf, sizeof buf, "send %s %06X", h ? "dev" : "null", m);
         log.push_back(buf);
-        return h ? 0 : MMSYSERR_INVALHANDLE;
+        return h ? 0 : kMidiInvalidHandle;
     }
     MidiResult Reset(MidiOutHandle h) override
     {
@@ -96,11 +96,11 @@ TEST_F(MidiOutTest, OpenFailuresShowTheirBoxesInOrder)
           "box! " + kOpenFailedBox}},
         {"unlisted code: empty detail", 1, 0, {1}, false,
          {"prepare", "count", "open 0", "box ", "box! " + kOpenFailedBox}},
-        {"mapper fails, device 0 opens", 2, MIDI_MAPPER, {68, 0}, true,
+        {"mapper fails, device 0 opens", 2, kMidiMapper, {68, 0}, true,
          {"prepare", "count", "open 4294967295",
           "box MIDI ポートが見つかりませんでした。このエラーは、マッパーがオープンされているときにだけ発生します。",
           "open 0"}},
-        {"mapper and device 0 fail: one detail box", 2, MIDI_MAPPER, {4, 2}, false,
+        {"mapper and device 0 fail: one detail box", 2, kMidiMapper, {4, 2}, false,
          {"prepare", "count", "open 4294967295", "box 指定されたリソースは既に割り当てられています。", "open 0",
           "box! " + kOpenFailedBox}},
     };
@@ -129,7 +129,7 @@ TEST_F(MidiOutTest, NoDeviceBoxIsShownOncePerProcess)
 
 TEST_F(MidiOutTest, DriverExplainsItsOwnCodesInTheDetailBox)
 {
-    driver.openResults = {VELMIRO_ERR_NO_SOUNDFONT};
+    driver.openResults = {kMidiNoSoundFont};
     driver.ownDetail = "音源ファイルが見つかりません。";
     CMidiOut port(driver, boxes, 0);
     EXPECT_EQ(log, (Log{"prepare", "count", "open 0", "box 音源ファイルが見つかりません。", "box! " + kOpenFailedBox}));

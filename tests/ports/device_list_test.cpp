@@ -30,7 +30,7 @@ TEST(DeviceList, NumberBeyondTheListIsOutOfRange)
     EXPECT_EQ(boxes.shown, (std::vector<std::string>{"指定されたデバイス識別子は範囲外です。",
                                                       CMidiOut::NumberedText(MDCT_OPEN_FAILED)}));
     MidiOutHandle h = nullptr;
-    EXPECT_EQ(driver->Open(&h, 1000), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(driver->Open(&h, 1000), kMidiBadDeviceId);
 }
 
 TEST(DeviceList, AudioOutputThatCannotStartIsExplained)

@@ -77,22 +77,22 @@ TEST(PortDelivery, ExactBytesInOrderAndVanishedPortIgnored)
                            [](const std::string& n) { return n.find(kSinkName) != std::string::npos; });
     ASSERT_NE(it, names.end()) << "our own sequencer port is not listed";
     MidiOutHandle h = nullptr;
-    ASSERT_EQ(driver.Open(&h, static_cast<std::uint32_t>(it - names.begin())), MMSYSERR_NOERROR);
+    ASSERT_EQ(driver.Open(&h, static_cast<std::uint32_t>(it - names.begin())), kMidiNoError);
 
     const ShortMessage sent[] = {0x7F0BB9, 0x7F2BB9, 0x7F07B9, 0x7F27B9, PanMessage(0), DrumNoteOn(127),
                                  PanMessage(127), DrumNoteOn(95), PanMessage(64), DrumNoteOn(64)};
     std::vector<unsigned char> expected;
     for (ShortMessage m : sent) {
-        EXPECT_EQ(driver.ShortMsg(h, m), MMSYSERR_NOERROR);
+        EXPECT_EQ(driver.ShortMsg(h, m), kMidiNoError);
         expected.insert(expected.end(), {MessageStatus(m), MessageData1(m), MessageData2(m)});
     }
     EXPECT_EQ(sink.Receive(expected.size()), expected);
 
     // The other end goes away while the port is open: sends are lost quietly.
     sink.RemovePort();
-    EXPECT_EQ(driver.ShortMsg(h, DrumNoteOn(127)), MMSYSERR_NOERROR);
-    EXPECT_EQ(driver.Reset(h), MMSYSERR_NOERROR);
-    EXPECT_EQ(driver.Close(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(driver.ShortMsg(h, DrumNoteOn(127)), kMidiNoError);
+    EXPECT_EQ(driver.Reset(h), kMidiNoError);
+    EXPECT_EQ(driver.Close(h), kMidiNoError);
 }
 
 TEST(PortDelivery, NoSequencerMeansNoPortsAndAnOutOfRangeOpen)
@@ -103,7 +103,7 @@ TEST(PortDelivery, NoSequencerMeansNoPortsAndAnOutOfRangeOpen)
     EXPECT_EQ(driver.GetNumDevs(), 0u);
     EXPECT_NE(driver.Unavailable().find("/dev/snd/seq"), std::string::npos);
     MidiOutHandle h = nullptr;
-    EXPECT_EQ(driver.Open(&h, 0), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(driver.Open(&h, 0), kMidiBadDeviceId);
     EXPECT_EQ(h, nullptr);
 }
 

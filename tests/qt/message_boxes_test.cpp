@@ -18,10 +18,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ownerShown");
         QTest::newRow("numbered, before the window shows")
             << "MDCT07000001 Midiデバイスのオープンに失敗しました。連続して発生する場合は、ＰＣを再起動してください。"
-            << MB_SYSTEMMODAL << false;
-        QTest::newRow("detail, window showing") << "指定されたリソースは既に割り当てられています。" << MB_OK << true;
-        QTest::newRow("empty detail") << "" << MB_OK << true;
-        QTest::newRow("markup stays text") << "<b>MIDI</b> &amp;" << MB_OK << false;
+            << kBoxSystemModal << false;
+        QTest::newRow("detail, window showing") << "指定されたリソースは既に割り当てられています。" << kBoxApplicationModal << true;
+        QTest::newRow("empty detail") << "" << kBoxApplicationModal << true;
+        QTest::newRow("markup stays text") << "<b>MIDI</b> &amp;" << kBoxApplicationModal << false;
     }
     void showsOneWarningWithOk()
     {
@@ -45,7 +45,7 @@ private Q_SLOTS:
                 QCOMPARE(box->textFormat(), Qt::PlainText);
                 QCOMPARE(box->buttons().size(), 1);
                 QCOMPARE(box->standardButton(box->buttons().constFirst()), QMessageBox::Ok);
-                QCOMPARE(bool(box->windowFlags() & Qt::WindowStaysOnTopHint), flags == MB_SYSTEMMODAL);
+                QCOMPARE(bool(box->windowFlags() & Qt::WindowStaysOnTopHint), flags == kBoxSystemModal);
                 QCOMPARE(box->windowModality(), Qt::ApplicationModal);
                 QCOMPARE(box->parentWidget(), ownerShown ? &owner : nullptr);
                 seen = true;

@@ -37,7 +37,7 @@ struct RecordingDriver : MidiDriver {
     {
         log.push_back("send " + Hex(m));
         if (handle == nullptr)
-            return MMSYSERR_INVALHANDLE;
+            return kMidiInvalidHandle;
         sent.push_back(m);
         return 0;
     }

@@ -142,7 +142,7 @@ private Q_SLOTS:
 
     void startsInTemplateOrderWithFocusOnOk()
     {
-        driver.openResult = MMSYSERR_ALLOCATED;
+        driver.openResult = kMidiAllocated;
         CVelmiroDlg& w = MakeWindow(2);
         Log whenShown;
         QStringList focusOrder;
@@ -356,8 +356,8 @@ private Q_SLOTS:
     void shutdownStopsThePollThenPausesThenCloses()
     {
         QFETCH(QString, endBy);
-        driver.resetResult = MMSYSERR_ERROR;
-        driver.closeResult = MMSYSERR_ERROR;
+        driver.resetResult = kMidiError;
+        driver.closeResult = kMidiError;
         MakeWindow();
         Run([&](CVelmiroDlg& d) {
             log.clear();

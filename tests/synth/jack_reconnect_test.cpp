@@ -97,7 +97,7 @@ TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
     };
     SynthDriver driver(options);
     MidiOutHandle h = nullptr;
-    ASSERT_EQ(driver.Open(&h, 0), MMSYSERR_NOERROR);
+    ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
     // Sounds within half a second of the strike, or not at all.
     auto strikeSounds = [&] {
         loudBlocks = 0;
@@ -121,7 +121,7 @@ TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
     EXPECT_EQ(driver.OutputInfo().backEnd, "jack");
 
     const auto closing = Clock::now();
-    EXPECT_EQ(driver.Close(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(driver.Close(h), kMidiNoError);
     EXPECT_LT(Clock::now() - closing, 1s);
 }
 

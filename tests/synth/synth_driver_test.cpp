@@ -147,7 +147,7 @@ TEST(SynthDriverPlayback, OnlyANoteOnWakesARestingOutput)
     const std::string& wav = options.audioFile;
     SynthDriver driver(options);
     MidiOutHandle h = nullptr;
-    ASSERT_EQ(driver.Open(&h, 0), MMSYSERR_NOERROR);
+    ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
     ASSERT_TRUE(WaitForRest(driver));
 
     const ShortMessage silentOnes[] = {PanMessage(kPanRight), MixerSetupMessages()[0], PackShortMessage(0x89, 36, 0),
@@ -182,7 +182,7 @@ TEST(SynthDriverErrors, MissingSoundFontNamesEveryPlaceLookedAt)
               "timgm6mb-soundfont パッケージを入れるか、--soundfont でファイルを指定してください。");
     EXPECT_EQ(boxes.shown[1], CMidiOut::NumberedText(MDCT_OPEN_FAILED));
     MidiOutHandle h = nullptr;
-    EXPECT_EQ(driver.Open(&h, 0), VELMIRO_ERR_NO_SOUNDFONT);
+    EXPECT_EQ(driver.Open(&h, 0), kMidiNoSoundFont);
 }
 
 constexpr const char* kGoodFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
@@ -233,18 +233,18 @@ TEST(SynthDriverErrors, ANamedSoundFontThatCannotBeUsedFailsWithItsReason)
         MidiResult code;
         std::string detail;
     } cases[] = {
-        {"/nonexistent/velmiro/x.sf2", VELMIRO_ERR_NO_SOUNDFONT, "\nファイルがありません。"},
-        {dir, VELMIRO_ERR_NO_SOUNDFONT, "\nファイルではなくフォルダーです。"},
-        {WriteFixture("velmiro_text.sf2", {'h', 'e', 'l', 'l', 'o', '\n'}), VELMIRO_ERR_NO_SOUNDFONT,
+        {"/nonexistent/velmiro/x.sf2", kMidiNoSoundFont, "\nファイルがありません。"},
+        {dir, kMidiNoSoundFont, "\nファイルではなくフォルダーです。"},
+        {WriteFixture("velmiro_text.sf2", {'h', 'e', 'l', 'l', 'o', '\n'}), kMidiNoSoundFont,
          "\nサウンドフォント (SF2/SF3) のファイルではありません。"},
         {WriteFixture("velmiro_truncated.sf2", std::vector<char>(good.begin(), good.begin() + 3000000)),
-         VELMIRO_ERR_NO_SOUNDFONT,
+         kMidiNoSoundFont,
          "\nファイルが壊れています (cut short: 3000000 of " + std::to_string(good.size()) + " bytes)。"},
-        {WriteFixture("velmiro_corrupt.sf2", corrupt), VELMIRO_ERR_NO_SOUNDFONT,
+        {WriteFixture("velmiro_corrupt.sf2", corrupt), kMidiNoSoundFont,
          "\nファイルが壊れています (0xA5A5A5A5 where the 'INFO' list belongs)。"},
-        {WriteFixture("velmiro_longer.sf2", longer), VELMIRO_ERR_NO_SOUNDFONT,
+        {WriteFixture("velmiro_longer.sf2", longer), kMidiNoSoundFont,
          "\nファイルが壊れています (100 bytes after the end its header gives)。"},
-        {WriteFixture("velmiro_samples.sf2", WithSamplesOutOfRange(good)), VELMIRO_ERR_SYNTH_FAILED,
+        {WriteFixture("velmiro_samples.sf2", WithSamplesOutOfRange(good)), kMidiSynthFailed,
          "\nthe drum kit's bass drum (key 36) does not play"},
     };
     for (const Case& c : cases) {
@@ -257,7 +257,7 @@ TEST(SynthDriverErrors, ANamedSoundFontThatCannotBeUsedFailsWithItsReason)
         EXPECT_EQ(driver.Open(&h, 0), c.code);
         EXPECT_EQ(h, nullptr);
         const std::string detail = driver.DescribeError(c.code);
-        const std::string head = c.code == VELMIRO_ERR_NO_SOUNDFONT
+        const std::string head = c.code == kMidiNoSoundFont
                                      ? "サウンドフォントを使えません: "
                                      : "シンセサイザーを準備できませんでした。サウンドフォントが壊れているか、"
                                        "General MIDI のドラムキットがありません: ";
@@ -279,15 +279,15 @@ TEST(SynthDriverErrors, TheSearchGoesPastADamagedFontAndNamesIt)
     {
         SynthDriver driver(options);
         MidiOutHandle h = nullptr;
-        ASSERT_EQ(driver.Open(&h, 0), MMSYSERR_NOERROR);
+        ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
         EXPECT_EQ(driver.SoundFontPath(), kGoodFont);
         driver.Close(h);
     }
     options.soundFontPlaces.pop_back();
     SynthDriver driver(options);
     MidiOutHandle h = nullptr;
-    EXPECT_EQ(driver.Open(&h, 0), VELMIRO_ERR_NO_SOUNDFONT);
-    EXPECT_EQ(driver.DescribeError(VELMIRO_ERR_NO_SOUNDFONT),
+    EXPECT_EQ(driver.Open(&h, 0), kMidiNoSoundFont);
+    EXPECT_EQ(driver.DescribeError(kMidiNoSoundFont),
               "サウンドフォントが見つかりませんでした。次の場所を探しました:\n/nonexistent/velmiro/a.sf2\n" + truncated +
                   ": ファイルが壊れています (cut short: 100 of " + std::to_string(good.size()) +
                   " bytes)。\ntimgm6mb-soundfont パッケージを入れるか、--soundfont でファイルを指定してください。");
@@ -310,9 +310,9 @@ TEST(SynthDriverErrors, NoAudioOutputSaysWhatWasTried)
         options.audioDriver = c.driver;
         SynthDriver driver(options);
         MidiOutHandle h = nullptr;
-        EXPECT_EQ(driver.Open(&h, 0), VELMIRO_ERR_NO_AUDIO_OUTPUT) << c.driver;
+        EXPECT_EQ(driver.Open(&h, 0), kMidiNoAudioOutput) << c.driver;
         EXPECT_EQ(h, nullptr);
-        EXPECT_EQ(driver.DescribeError(VELMIRO_ERR_NO_AUDIO_OUTPUT), c.detail);
+        EXPECT_EQ(driver.DescribeError(kMidiNoAudioOutput), c.detail);
     }
     ::unsetenv("JACK_DEFAULT_SERVER");
 }
@@ -323,13 +323,13 @@ TEST(SynthDriverErrors, OneDeviceOpenedOnceAndHandlesChecked)
     SynthDriver driver(options);
     MidiOutHandle h = nullptr, again = nullptr;
     EXPECT_EQ(driver.GetNumDevs(), 1u);
-    EXPECT_EQ(driver.Open(&h, 1), MMSYSERR_BADDEVICEID);
-    ASSERT_EQ(driver.Open(&h, 0), MMSYSERR_NOERROR);
-    EXPECT_EQ(driver.Open(&again, 0), MMSYSERR_ALLOCATED);
-    EXPECT_EQ(driver.ShortMsg(nullptr, DrumNoteOn(127)), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(driver.Close(h), MMSYSERR_NOERROR);
-    EXPECT_EQ(driver.ShortMsg(h, DrumNoteOn(127)), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(driver.Close(h), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(driver.Open(&h, 1), kMidiBadDeviceId);
+    ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
+    EXPECT_EQ(driver.Open(&again, 0), kMidiAllocated);
+    EXPECT_EQ(driver.ShortMsg(nullptr, DrumNoteOn(127)), kMidiInvalidHandle);
+    EXPECT_EQ(driver.Close(h), kMidiNoError);
+    EXPECT_EQ(driver.ShortMsg(h, DrumNoteOn(127)), kMidiInvalidHandle);
+    EXPECT_EQ(driver.Close(h), kMidiInvalidHandle);
     std::remove(options.audioFile.c_str());
 }
 

@@ -85,7 +85,7 @@ protected:
         EXPECT_TRUE(engine) << error;
         if (engine) {
             for (ShortMessage m : MixerSetupMessages())
-                EXPECT_EQ(engine->Send(m), MMSYSERR_NOERROR);
+                EXPECT_EQ(engine->Send(m), kMidiNoError);
         }
         return engine;
     }
@@ -150,7 +150,7 @@ TEST_P(SynthRender, ResetSilencesWithin50ms)
         engine->Send(DrumNoteOn(127));
     }
     ASSERT_GT(Render(*engine, 0.02).Peak(), 0.01f) << "still sounding when the reset comes";
-    EXPECT_EQ(engine->Reset(), MMSYSERR_NOERROR);
+    EXPECT_EQ(engine->Reset(), kMidiNoError);
     Stereo after = Render(*engine, 0.2);
     EXPECT_LT(after.Peak(Frames(0.05)), 1e-4f) << "more than -80 dBFS left 50 ms after the reset";
     EXPECT_EQ(engine->ActiveVoices(), 0);
