@@ -23,8 +23,10 @@ public:
     void Show(const std::string& text, unsigned flags) override
     {
         shown.push_back(text);
-        if (m_log)
-            m_log->push_back((flags == kBoxSystemModal ? "box! " : flags == kBoxApplicationModal ? "box " : "box?? ") + Note() + text);
+        if (m_log) {
+            const char* kind = flags == kBoxSystemModal ? "box! " : flags == kBoxApplicationModal ? "box " : "box?? ";
+            m_log->push_back(kind + Note() + text);
+        }
     }
 
 protected:
