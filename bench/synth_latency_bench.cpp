@@ -375,7 +375,8 @@ int main(int argc, char** argv)
         }
     }
     if (backEnds.empty())
-        backEnds = AudioBackEndNames();
+        for (const AudioDriver& driver : AudioDrivers())
+            backEnds.emplace_back(driver.name);
     BenchCsv csv(csvPath);
     if (csv.Failed(csvPath)) {
         std::fprintf(stderr, "synth_latency_bench: cannot write %s\n", csvPath.c_str());

@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QFile>
 
+#include "midi/synth/audio_output.h"
+
 namespace {
 
 const QString kProgram = QStringLiteral("velmiro");
@@ -49,12 +51,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption audioDriver(
         QStringLiteral("audio-driver"),
         QStringLiteral("Sound through audio back end <name> (%1); default: the first that starts.")
-            .arg(QString::fromStdString([] {
-                std::string names;
-                for (const std::string& n : AudioDriverNames())
-                    names += (names.empty() ? "" : ", ") + n;
-                return names;
-            }())),
+            .arg(QString::fromStdString(AudioDriverNameList())),
         QStringLiteral("name"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Report the audio back end and its latency on stderr."));

@@ -2,7 +2,6 @@
 // system's MIDI output ports. Each open handle is remembered with the driver that made it.
 #include "linux_midi.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -60,7 +59,7 @@ private:
         s.soundFont = options.soundFont;
         s.audioDriver = options.audioDriver;
         s.audioFile = options.audioFile;
-        // The end-to-end tests point the file back end at their capture without an option.
+        // The end-to-end tests point the file driver at their capture without an option.
         if (s.audioFile.empty())
             if (const char* file = std::getenv("VELMIRO_AUDIO_FILE"))
                 s.audioFile = file;
@@ -84,15 +83,8 @@ private:
 
 std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions& options)
 {
-    if (!options.audioDriver.empty()) {
-        const std::vector<std::string> names = AudioDriverNames();
-        if (std::find(names.begin(), names.end(), options.audioDriver) == names.end()) {
-            std::string list;
-            for (const std::string& n : names)
-                list += (list.empty() ? "" : ", ") + n;
-            return "unknown audio driver '" + options.audioDriver + "' (choose one of: " + list + ")";
-        }
-    }
+    if (!options.audioDriver.empty() && !FindAudioDriver(options.audioDriver))
+        return "unknown audio driver '" + options.audioDriver + "' (choose one of: " + AudioDriverNameList() + ")";
     if (!options.soundFont.empty()) {
         std::string problem = SoundFontProblem(options.soundFont);
         if (!problem.empty())
@@ -100,8 +92,6 @@ std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions& options
     }
     return std::nullopt;
 }
-
-std::vector<std::string> AudioDriverNames() { return AudioBackEndNames(); }
 
 std::unique_ptr<LinuxMidiDriver> CreateLinuxMidiDriver(const LinuxMidiOptions& options)
 {

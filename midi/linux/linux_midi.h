@@ -11,8 +11,8 @@
 
 struct LinuxMidiOptions {
     std::string soundFont;   // --soundfont PATH; empty: search the standard places
-    std::string audioDriver; // --audio-driver NAME; empty: the first back end that starts
-    bool verbose = false;    // --verbose: report the chosen back end and its latency on stderr
+    std::string audioDriver; // --audio-driver NAME; empty: the first audio driver that starts
+    bool verbose = false;    // --verbose: report the chosen audio driver and its latency on stderr
     std::string audioFile;   // where --audio-driver file writes its WAV; empty: $VELMIRO_AUDIO_FILE, else velmiro.wav
 };
 
@@ -21,10 +21,6 @@ struct LinuxMidiOptions {
 // nothing when the options are usable. Only the file's first bytes are read here: a font that is
 // damaged further in is found when the synthesizer opens, and told in its boxes.
 std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions& options);
-
-// The audio back ends --audio-driver accepts, in the order they are tried.
-// The last, "file", is never tried on its own: it records to a WAV file, for tests.
-std::vector<std::string> AudioDriverNames();
 
 class LinuxMidiDriver : public MidiDriver {
 public:

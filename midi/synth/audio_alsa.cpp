@@ -68,7 +68,6 @@ protected:
     {
         m_info = {};
         m_paused = false;
-        m_info.backEnd = "alsa";
         m_info.device = "default";
         snd_lib_error_set_handler(&QuietAlsaErrors);
         // Opened non-blocking, so that a card another program holds is reported, not waited

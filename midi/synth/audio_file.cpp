@@ -26,7 +26,6 @@ public:
 protected:
     bool OpenDevice(const AudioRequest& request, std::string* reason) override
     {
-        m_info.backEnd = "file";
         m_info.device = request.file.empty() ? "velmiro.wav" : request.file;
         m_info.rate = request.rate;
         m_info.periodFrames = request.periodFrames ? request.periodFrames : kPeriodFrames;

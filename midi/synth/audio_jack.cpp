@@ -81,7 +81,6 @@ private:
         jack_set_xrun_callback(m_client, &JackOutput::Xrun, this);
         jack_on_info_shutdown(m_client, &JackOutput::Shutdown, this);
         AudioOutputInfo info;
-        info.backEnd = "jack";
         info.device = jack_get_client_name(m_client);
         info.rate = jack_get_sample_rate(m_client);
         info.periodFrames = jack_get_buffer_size(m_client);
@@ -141,7 +140,7 @@ private:
                 return;
             m_lost = false;
             if (m_request.log)
-                m_request.log("jack went away: trying again every 0.5 s");
+                m_request.log("went away: trying again every 0.5 s");
             lock.unlock();
             m_serverGone = true;
             CloseClient();
@@ -158,7 +157,7 @@ private:
             }
             m_source.load()->Discard();
             if (m_request.log)
-                m_request.log("jack is back: playing again");
+                m_request.log("is back: playing again");
             lock.lock();
         }
     }

@@ -5,23 +5,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-std::vector<std::string> AudioBackEndNames() { return {"jack", "pulseaudio", "alsa", "file"}; }
-
-bool IsAutomaticBackEnd(const std::string& name) { return name != "file"; }
-
-std::unique_ptr<AudioOutput> CreateAudioOutput(const std::string& name)
-{
-    if (name == "jack")
-        return CreateJackOutput();
-    if (name == "pulseaudio")
-        return CreatePulseOutput();
-    if (name == "alsa")
-        return CreateAlsaOutput();
-    if (name == "file")
-        return CreateFileOutput();
-    return nullptr;
-}
-
 PushAudioOutput::~PushAudioOutput()
 {
     // Derived classes stop in their own destructors, while their device still exists.
@@ -104,7 +87,7 @@ bool PushAudioOutput::Reconnect()
     std::string reason;
     if (!OpenForRequest(&reason))
         return false;
-    Log(Info().backEnd + " is back: playing again");
+    Log("is back: playing again");
     return true;
 }
 
@@ -130,7 +113,7 @@ void PushAudioOutput::Run()
     auto wentAway = [&] {
         lost = true;
         if (!m_stop)
-            Log(Info().backEnd + " went away: trying again every 0.5 s");
+            Log("went away: trying again every 0.5 s");
     };
 
     for (;;) {

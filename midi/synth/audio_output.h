@@ -1,7 +1,8 @@
-// Audio outputs for the built-in synthesizer: one class per back end (JACK, PulseAudio, ALSA,
-// and a WAV file that plays in real time), all pulling their samples from an AudioSource.
-// The push back ends share one render thread that rests the device while nothing sounds,
-// so an idle drum pad costs no CPU, and wakes it on the next message.
+// Audio outputs for the built-in synthesizer. An audio driver is one way to reach a sound
+// device (JACK, PulseAudio, ALSA, and a WAV file that plays in real time); AudioDrivers() lists
+// them all in one table, and each makes AudioOutputs that pull their samples from an
+// AudioSource. The outputs that push (all but JACK) share one render thread that rests the
+// device while nothing sounds, so an idle drum pad costs no CPU, and wakes it on the next message.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,19 +29,20 @@ public:
     virtual void Discard() {}
 };
 
-// What the caller asks for; 0 lets the back end choose.
+// What the caller asks for; 0 lets the driver choose.
 struct AudioRequest {
     unsigned rate = 48000;
     unsigned periodFrames = 0;
     unsigned periods = 0;
-    std::string file; // for the "file" back end
-    // Where the output says that it lost its device and that it got it back (--verbose).
+    std::string file; // for the "file" driver
+    // Where the output says that it lost its device and that it got it back (--verbose); the
+    // lines are about the output, without the driver's name, which the caller adds.
     std::function<void(const std::string&)> log;
 };
 
-// What the back end got, for --verbose and the benchmark.
+// What the output got, for --verbose and the benchmark.
 struct AudioOutputInfo {
-    std::string backEnd;
+    std::string driver; // the audio driver's name; filled in by whoever chose the driver
     std::string device; // server, sink or file name; may be empty
     unsigned rate = 0;
     unsigned periodFrames = 0;
@@ -49,7 +53,7 @@ struct AudioOutputInfo {
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
-    // Connects to the device; false with an English reason when this back end cannot play.
+    // Connects to the device; false with an English reason when this driver cannot play.
     // Nothing renders before Start.
     virtual bool Open(const AudioRequest& request, std::string* reason) = 0;
     // Starts pulling samples from the source; false with a reason on failure.
@@ -59,13 +63,13 @@ public:
     // Stops pulling and releases the device. Idempotent.
     virtual void Stop() = 0;
     virtual AudioOutputInfo Info() const = 0;
-    // Buffer underruns seen since Start (dropouts), where the back end can tell.
+    // Buffer underruns seen since Start (dropouts), where the driver can tell.
     virtual unsigned Underruns() const { return 0; }
     // True while the output rests (no device activity).
     virtual bool Resting() const { return false; }
 };
 
-// Base of the back ends that need a thread of their own to feed the device (PulseAudio, ALSA,
+// Base of the outputs that need a thread of their own to feed the device (PulseAudio, ALSA,
 // file): render one period, write it, and after a hold of silence stop the device and sleep
 // until Wake. On waking, the first period is rendered straight away and the device restarted
 // with it, so the strike that woke it is neither lost nor delayed behind stale silence.
@@ -95,12 +99,12 @@ protected:
     virtual void CloseDevice() = 0;
     // False where opening again would do harm (a file would start over).
     virtual bool CanReconnect() const { return true; }
-    // The back end learnt, on a thread of its own, that the device went away: the output
+    // The output learnt, on a thread of its own, that the device went away: the output
     // reconnects now rather than at the next strike. Any thread.
     void DeviceLost();
-    // The render thread is to end; Stop waits for it. For back ends that must wake it first.
+    // The render thread is to end; Stop waits for it. For outputs that must wake it first.
     void RequestStop();
-    // The device now holds up to this many frames (a back end that grows its buffer). Any thread.
+    // The device now holds up to this many frames (an output that grows its buffer). Any thread.
     void SetBufferFrames(unsigned frames) { m_bufferFrames = frames; }
     // A line for --verbose. Any thread.
     void Log(const std::string& line) const;
@@ -126,14 +130,17 @@ private:
     bool m_started = false;
 };
 
-// Back end names in the order the automatic choice tries them ("file" is never tried).
-std::vector<std::string> AudioBackEndNames();
-bool IsAutomaticBackEnd(const std::string& name);
-// A new, unopened output for a back end name; null for an unknown name.
-std::unique_ptr<AudioOutput> CreateAudioOutput(const std::string& name);
+// One row of the table of audio drivers.
+struct AudioDriver {
+    std::string_view name;        // what --audio-driver takes and --verbose prints
+    std::string_view displayName; // what the boxes call it
+    bool automatic;               // tried when no driver is asked for; else only on request
+    std::unique_ptr<AudioOutput> (*create)(); // a new, unopened output
+};
 
-// The back ends; each lives in its own file.
-std::unique_ptr<AudioOutput> CreateJackOutput();
-std::unique_ptr<AudioOutput> CreatePulseOutput();
-std::unique_ptr<AudioOutput> CreateAlsaOutput();
-std::unique_ptr<AudioOutput> CreateFileOutput();
+// Every audio driver, in the order the automatic choice tries them.
+std::span<const AudioDriver> AudioDrivers();
+// The driver of that name; null for a name no driver has.
+const AudioDriver* FindAudioDriver(std::string_view name);
+// Every driver's name, in table order, as one list for messages: "jack, pulseaudio, ...".
+std::string AudioDriverNameList();

@@ -65,7 +65,6 @@ protected:
     bool OpenDevice(const AudioRequest& request, std::string* reason) override
     {
         m_info = {};
-        m_info.backEnd = "pulseaudio";
         m_info.rate = request.rate;
         m_info.periodFrames = request.periodFrames ? request.periodFrames : kPeriodFrames;
         // A buffer grown after dropouts stays grown across a reconnect: the machine is the same.
@@ -214,7 +213,7 @@ private:
         out->m_grownPeriods = grown;
         out->m_periodsWanted = grown;
         out->SetBufferFrames(grown * out->m_info.periodFrames);
-        out->Log("pulseaudio dropped out: buffer now " + std::to_string(grown) + " x " +
+        out->Log("dropped out: buffer now " + std::to_string(grown) + " x " +
                  std::to_string(out->m_info.periodFrames) + " frames");
     }
     static void Forget(pa_operation* op)

@@ -9,19 +9,6 @@
 
 namespace {
 
-std::string DisplayName(const std::string& backEnd)
-{
-    if (backEnd == "jack")
-        return "JACK";
-    if (backEnd == "pulseaudio")
-        return "PulseAudio";
-    if (backEnd == "alsa")
-        return "ALSA";
-    if (backEnd == "file")
-        return "ファイル";
-    return backEnd;
-}
-
 // A font can load and still be damaged where only playing shows it: FluidSynth drops a sample
 // whose header points outside the sample data, and the drum then sounds nothing at all. The
 // trial note is cut and its voice rendered away before any output hears it.
@@ -40,6 +27,7 @@ bool PlaysBassDrum(SynthEngine& engine)
 // The open device: the synthesizer and the output that plays it.
 struct SynthDriver::Device : AudioSource {
     std::unique_ptr<SynthEngine> engine;
+    const AudioDriver* driver = nullptr;
     std::unique_ptr<AudioOutput> output;
     std::string soundFont;
     const SynthOptions* options = nullptr;
@@ -103,39 +91,44 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
         return kMidiNoSoundFont;
     }
 
-    std::vector<std::string> backEnds;
+    // The driver asked for, or else every automatic one in turn. A name no driver has is tried
+    // too (null), so that the box names it.
+    std::vector<const AudioDriver*> drivers;
     if (!m_options.audioDriver.empty())
-        backEnds.push_back(m_options.audioDriver);
+        drivers.push_back(FindAudioDriver(m_options.audioDriver));
     else
-        for (const std::string& name : AudioBackEndNames())
-            if (IsAutomaticBackEnd(name))
-                backEnds.push_back(name);
+        for (const AudioDriver& driver : AudioDrivers())
+            if (driver.automatic)
+                drivers.push_back(&driver);
 
     AudioRequest request;
     request.periodFrames = m_options.periodFrames;
     request.periods = m_options.periods;
     request.file = m_options.audioFile;
-    request.log = [this](const std::string& line) { Verbose("audio: " + line); };
 
     auto device = std::make_unique<Device>();
     device->options = &m_options;
     device->soundFont = font.found;
     std::string tried;
-    for (const std::string& name : backEnds) {
-        std::unique_ptr<AudioOutput> output = CreateAudioOutput(name);
+    for (const AudioDriver* driver : drivers) {
+        const std::string name = driver ? std::string(driver->name) : m_options.audioDriver;
+        request.log = [this, name](const std::string& line) { Verbose("audio: " + name + " " + line); };
+        std::unique_ptr<AudioOutput> output = driver ? driver->create() : nullptr;
         std::string reason = output ? std::string() : "unknown audio driver";
         if (output && output->Open(request, &reason)) {
+            device->driver = driver;
             device->output = std::move(output);
             break;
         }
         Verbose("audio: " + name + " not used: " + reason);
-        tried += "\n" + DisplayName(name) + ": " + reason;
+        tried += "\n" + (driver ? std::string(driver->displayName) : name) + ": " + reason;
     }
     if (!device->output) {
         m_details[kMidiNoAudioOutput] = "音声出力を開始できませんでした。次の出力を試しました:" + tried;
         return kMidiNoAudioOutput;
     }
 
+    const std::string driverName(device->driver->name);
     const AudioOutputInfo info = device->output->Info();
     const auto loadStart = std::chrono::steady_clock::now();
     std::string reason;
@@ -156,9 +149,9 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
 
     if (!device->output->Start(*device, &reason)) {
         device->output->Stop();
-        m_details[kMidiNoAudioOutput] =
-            "音声出力を開始できませんでした。次の出力を試しました:\n" + DisplayName(info.backEnd) + ": " + reason;
-        Verbose("audio: " + info.backEnd + " did not start: " + reason);
+        m_details[kMidiNoAudioOutput] = "音声出力を開始できませんでした。次の出力を試しました:\n" +
+                                        std::string(device->driver->displayName) + ": " + reason;
+        Verbose("audio: " + driverName + " did not start: " + reason);
         return kMidiNoAudioOutput;
     }
 
@@ -171,7 +164,7 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     Verbose(line);
     std::snprintf(line, sizeof line,
                   "audio: %s%s%s, %u Hz, period %u frames x %u, configured output latency %.1f ms",
-                  info.backEnd.c_str(), info.device.empty() ? "" : " on ", info.device.c_str(), info.rate,
+                  driverName.c_str(), info.device.empty() ? "" : " on ", info.device.c_str(), info.rate,
                   info.periodFrames, info.periods, info.latencyMs);
     Verbose(line);
 
@@ -216,7 +209,14 @@ std::string SynthDriver::DescribeError(MidiResult code)
     return it == m_details.end() ? std::string() : it->second;
 }
 
-AudioOutputInfo SynthDriver::OutputInfo() const { return m_device ? m_device->output->Info() : AudioOutputInfo{}; }
+AudioOutputInfo SynthDriver::OutputInfo() const
+{
+    if (!m_device)
+        return {};
+    AudioOutputInfo info = m_device->output->Info();
+    info.driver = m_device->driver->name;
+    return info;
+}
 
 std::string SynthDriver::SoundFontPath() const { return m_device ? m_device->soundFont : std::string(); }
 

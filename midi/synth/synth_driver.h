@@ -1,5 +1,5 @@
 // The built-in synthesizer as a one-device MIDI driver: FluidSynth with a General MIDI font,
-// playing through the first audio back end that starts (JACK, PulseAudio, ALSA) or the one
+// playing through the first audio driver that starts (JACK, PulseAudio, ALSA) or the one
 // asked for. Failures come back as codes whose Japanese detail text says what was tried.
 #pragma once
 
@@ -16,10 +16,10 @@ struct SynthOptions {
     std::string soundFont;   // empty: search the standard places
     // Replaces the standard places after soundFont (tests look for a font where none is).
     std::vector<std::string> soundFontPlaces;
-    std::string audioDriver; // empty: the first automatic back end that starts
-    std::string audioFile;   // where the "file" back end writes; empty: velmiro.wav
-    bool verbose = false;    // back end, font and latency on stderr
-    // Buffer overrides for measurements; 0 keeps the back end's own choice.
+    std::string audioDriver; // empty: the first automatic audio driver that starts
+    std::string audioFile;   // where the "file" driver writes; empty: velmiro.wav
+    bool verbose = false;    // audio driver, font and latency on stderr
+    // Buffer overrides for measurements; 0 keeps the driver's own choice.
     unsigned periodFrames = 0;
     unsigned periods = 0;
     // Called on the audio thread with every rendered block, for measurements.
@@ -40,7 +40,7 @@ public:
     MidiResult Close(MidiOutHandle handle) override;
     std::string DescribeError(MidiResult code) override;
 
-    // What the open device plays through; empty values while closed.
+    // What the open device plays through, the driver's name included; empty values while closed.
     AudioOutputInfo OutputInfo() const;
     std::string SoundFontPath() const;
     unsigned Underruns() const;

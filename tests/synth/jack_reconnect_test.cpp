@@ -1,4 +1,4 @@
-// The JACK output against a real JACK server (the dummy back end: no sound card needed) that
+// The JACK output against a real JACK server (its dummy driver: no sound card needed) that
 // quits under it and comes back, as a desktop's sound server does when restarted.
 #include <gtest/gtest.h>
 
@@ -118,7 +118,7 @@ TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
     std::this_thread::sleep_for(2s);
     // What was struck while the server was gone does not linger into the first blocks.
     EXPECT_TRUE(strikeSounds()) << "silent 2 s after the server came back";
-    EXPECT_EQ(driver.OutputInfo().backEnd, "jack");
+    EXPECT_EQ(driver.OutputInfo().driver, "jack");
 
     const auto closing = Clock::now();
     EXPECT_EQ(driver.Close(h), kMidiNoError);

@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The stereo float WAV the file back end writes.
+// The stereo float WAV the file driver writes.
 struct Capture {
     unsigned rate = 0;
     std::vector<float> left, right;
@@ -110,7 +110,7 @@ TEST(SynthDriverPlayback, PlaysRestsAndWakesOnTheNextStrike)
     const auto opened = Clock::now();
     ASSERT_TRUE(port->IsOpen());
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_EQ(driver.OutputInfo().backEnd, "file");
+    EXPECT_EQ(driver.OutputInfo().driver, "file");
 
     SendAll(*port, MixerSetupMessages());
     SendAll(*port, {PanMessage(kPanLeft), DrumNoteOn(127)});
