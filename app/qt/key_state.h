@@ -8,17 +8,11 @@
 #include <array>
 #include <cstdint>
 
+#include "app/common/key_state_query.h"
 #include "core/strike_rules.h"
 
 class QKeyEvent;
 struct xcb_connection_t;
-
-class KeyStateQuery {
-public:
-    virtual ~KeyStateQuery() = default;
-    // One sample per tick, in sampling order 1, 2, 3, 0, 9, 8; clears what the tick has used.
-    virtual KeySnapshot Sample() = 0;
-};
 
 // XKB keycodes (evdev code + 8) of the main-row keys 1, 2, 3, 0, 9, 8: what both X11 and
 // Wayland report as a key event's native scan code.

@@ -11,15 +11,13 @@
 #include <thread>
 
 #include "about_dlg.h"
+#include "app/common/window_rules.h"
 #include "core/strike_rules.h"
 #include "dialog_template.h"
 #include "key_state.h"
 #include "main_window_template.h"
 
 namespace {
-
-constexpr auto kKeyPollInterval = std::chrono::milliseconds(100);
-constexpr auto kCloseDelay = std::chrono::milliseconds(100);
 
 const QString kAboutMenuText = QStringLiteral("バージョン情報 Velmiro(&A)...");
 
@@ -28,7 +26,8 @@ const QString kAboutMenuText = QStringLiteral("バージョン情報 Velmiro(&A)
 CVelmiroDlg::CVelmiroDlg(Services services)
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint),
-      m_services(std::move(services)), m_hIcon(AppIcon())
+      m_services(std::move(services)), m_session(*this, m_services.driver, m_services.boxes, m_services.keys),
+      m_hIcon(AppIcon())
 {
     setWindowTitle(QStringLiteral("Velmiro"));
     setFont(DialogFont());
@@ -50,7 +49,7 @@ CVelmiroDlg::CVelmiroDlg(Services services)
         const StrikeInput& input = kStrikeInputs[i];
         auto* button = new QPushButton(QString::fromUtf8(input.caption), this);
         button->setGeometry(units.ToPixels(kStrikeButtonRects[i]));
-        connect(button, &QPushButton::clicked, this, [this, &input] { OnStrikeButton(input); });
+        connect(button, &QPushButton::clicked, this, [this, &input] { m_session.OnButton(input.buttonId); });
         m_strikeButtons[i] = button;
     }
 
@@ -61,8 +60,7 @@ CVelmiroDlg::CVelmiroDlg(Services services)
         button->installEventFilter(this);
 
     m_keyPollTimer.setTimerType(Qt::PreciseTimer);
-    m_keyPollTimer.setInterval(kKeyPollInterval);
-    connect(&m_keyPollTimer, &QTimer::timeout, this, &CVelmiroDlg::OnTimer);
+    connect(&m_keyPollTimer, &QTimer::timeout, this, [this] { m_session.OnTick(); });
 }
 
 CVelmiroDlg::~CVelmiroDlg() = default;
@@ -84,47 +82,43 @@ void CVelmiroDlg::OnInitDialog()
     QAction* about = m_systemMenu->addAction(kAboutMenuText);
     // Queued, so that the About box runs once the menu has closed, not inside its loop.
     connect(
-        about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUT); }, Qt::QueuedConnection);
+        about, &QAction::triggered, this, [this] { OnSysCommand(window_rules::IDM_ABOUT); }, Qt::QueuedConnection);
 
     setWindowIcon(m_hIcon);
 
     // Any box of a failed open comes up here, before the window is shown.
-    m_pMidiOut = std::make_unique<CMidiOut>(m_services.driver, m_services.boxes, m_services.deviceId);
-    SendAll(*m_pMidiOut, MixerSetupMessages());
-    m_keyPollTimer.start();
+    m_session.Start(m_services.deviceId);
 }
 
 void CVelmiroDlg::OnDestroy()
 {
-    m_keyPollTimer.stop();
-    if (m_services.pause)
-        m_services.pause(kCloseDelay);
-    else
-        std::this_thread::sleep_for(kCloseDelay);
-    if (m_pMidiOut) {
-        m_pMidiOut->Close();
-        m_pMidiOut.reset();
-    }
-}
-
-void CVelmiroDlg::OnTimer()
-{
-    if (m_pMidiOut)
-        SendAll(*m_pMidiOut, PollStrike(m_services.keys.Sample()));
-}
-
-void CVelmiroDlg::OnStrikeButton(const StrikeInput& input)
-{
-    if (m_pMidiOut)
-        SendAll(*m_pMidiOut, ButtonStrike(input.side, input.strength));
+    m_session.Stop();
 }
 
 void CVelmiroDlg::OnSysCommand(unsigned id)
 {
-    if ((id & 0xFFF0) == IDM_ABOUT) {
+    if (window_rules::IsAboutCommand(id)) {
         CAboutDlg about(this);
         about.exec();
     }
+}
+
+void CVelmiroDlg::StartKeyPoll(std::chrono::milliseconds interval)
+{
+    m_keyPollTimer.start(interval);
+}
+
+void CVelmiroDlg::StopKeyPoll()
+{
+    m_keyPollTimer.stop();
+}
+
+void CVelmiroDlg::Pause(std::chrono::milliseconds duration)
+{
+    if (m_services.pause)
+        m_services.pause(duration);
+    else
+        std::this_thread::sleep_for(duration);
 }
 
 void CVelmiroDlg::CentreOnPrimaryScreen()

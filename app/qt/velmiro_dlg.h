@@ -1,6 +1,6 @@
-// CVelmiroDlg: the program's main window. Owns the MIDI output port for its whole life, turns
-// clicks and key-poll ticks into strikes, and keeps Enter, Escape and the strike keys away from
-// its controls.
+// CVelmiroDlg: the program's main window on Qt. Hands its clicks and key-poll ticks to the pad
+// session, which owns the MIDI output port for the window's whole life; keeps Enter, Escape and
+// the strike keys away from its controls; opens the About box from its context menu.
 #pragma once
 
 #include <QDialog>
@@ -13,17 +13,12 @@
 #include <functional>
 #include <memory>
 
-#include "core/strike_rules.h"
-#include "midi/midi_out.h"
+#include "app/common/pad_session.h"
 
-class KeyStateQuery;
 class QMenu;
 class QPushButton;
 
-constexpr int KEYPOLL_TIMER_ID = 1;
-constexpr unsigned IDM_ABOUT = 0x0010;
-
-class CVelmiroDlg : public QDialog {
+class CVelmiroDlg : public QDialog, private PadWindow {
     Q_OBJECT
 public:
     // What the window works with; all of it outlives the window.
@@ -49,10 +44,9 @@ public:
     QPushButton* OkButton() const { return m_ok; }
     const std::array<QPushButton*, 6>& StrikeButtons() const { return m_strikeButtons; }
 
-    // The window-level steps, in the order DoModal runs them.
+    // The window-level steps, in the order DoModal runs them; the pad's own work is the session's.
     void OnInitDialog();
     void OnDestroy();
-    void OnTimer();
     void OnSysCommand(unsigned id);
 
 protected:
@@ -60,11 +54,13 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void OnStrikeButton(const StrikeInput& input);
+    void StartKeyPoll(std::chrono::milliseconds interval) override;
+    void StopKeyPoll() override;
+    void Pause(std::chrono::milliseconds duration) override;
     void CentreOnPrimaryScreen();
 
     Services m_services;
-    std::unique_ptr<CMidiOut> m_pMidiOut;
+    PadSession m_session;
     QIcon m_hIcon;
     QTimer m_keyPollTimer;
     QMenu* m_systemMenu = nullptr;

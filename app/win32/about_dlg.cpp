@@ -2,4 +2,4 @@
 
 #include "resource.h"
 
-CAboutDlg::CAboutDlg() : Dialog(IDD_ABOUT, nullptr) {}
+CAboutDlg::CAboutDlg(HINSTANCE instance) : Dialog(instance, IDD_ABOUT) {}

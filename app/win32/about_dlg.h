@@ -5,5 +5,5 @@
 
 class CAboutDlg : public Dialog {
 public:
-    CAboutDlg();
+    explicit CAboutDlg(HINSTANCE instance);
 };

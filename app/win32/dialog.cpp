@@ -2,8 +2,7 @@
 
 #include <iterator>
 
-#include "application.h"
-#include "window_rules.h"
+#include "app/common/window_rules.h"
 
 namespace {
 
@@ -47,13 +46,9 @@ const MessageMapEntry Dialog::kMessageEntries[] = {
 
 const MessageMap Dialog::kMessageMap{nullptr, kMessageEntries, std::size(kMessageEntries)};
 
-Dialog::Dialog(UINT templateId, HWND parent) : m_templateId(templateId), m_parent(parent) {}
+Dialog::Dialog(HINSTANCE instance, UINT templateId) : m_hInstance(instance), m_templateId(templateId) {}
 
-Dialog::~Dialog()
-{
-    if (Application::Current().MainWindow() == this)
-        Application::Current().SetMainWindow(nullptr);
-}
+Dialog::~Dialog() = default;
 
 const MessageMap* Dialog::GetMessageMap() const
 {
@@ -86,12 +81,8 @@ void Dialog::EndDialog(INT_PTR result)
     m_ended = true;
 }
 
-INT_PTR Dialog::DoModal()
+INT_PTR Dialog::DoModal(HWND owner)
 {
-    HWND owner = m_parent;
-    if (owner == nullptr && Application::Current().MainWindow() != this)
-        owner = Application::Current().MainWindowHandle();
-
     // The owner takes no input while the dialog runs; its timers and painting go on.
     bool reenableOwner = owner != nullptr && IsWindowEnabled(owner);
     if (reenableOwner)
@@ -99,8 +90,8 @@ INT_PTR Dialog::DoModal()
 
     m_ended = false;
     m_result = -1;
-    HWND hwnd = CreateDialogParamW(Application::Current().Instance(), MAKEINTRESOURCEW(m_templateId), owner,
-                                   &Dialog::DialogProc, reinterpret_cast<LPARAM>(this));
+    HWND hwnd = CreateDialogParamW(m_hInstance, MAKEINTRESOURCEW(m_templateId), owner, &Dialog::DialogProc,
+                                   reinterpret_cast<LPARAM>(this));
     if (hwnd != nullptr) {
         if (!m_ended && !IsWindowVisible(hwnd))
             ShowWindow(hwnd, SW_SHOWNORMAL);

@@ -1,6 +1,7 @@
 // Our own small dialog layer: a dialog run modally from a template resource by a loop of its
 // own (so a pre-translation hook sees each message before the dialog manager does), message
-// tables declared once per class, and centring when the window first appears.
+// tables declared once per class, and centring when the window first appears. It calls nothing
+// of the application's: the module holding the templates and each run's owner are handed in.
 #pragma once
 
 #include <cstddef>
@@ -66,20 +67,24 @@ template <class D, void (D::*Handler)(UINT)> constexpr MessageMapEntry OnClicked
 
 class Dialog {
 public:
-    // parent null: the application's main window owns the dialog, unless this is the main window.
-    Dialog(UINT templateId, HWND parent);
+    // The template is resource templateId of the module `instance`.
+    Dialog(HINSTANCE instance, UINT templateId);
     Dialog(const Dialog&) = delete;
     Dialog& operator=(const Dialog&) = delete;
     virtual ~Dialog();
 
-    // Creates the window, runs its modal loop until EndDialog, hides and destroys it. Returns
-    // the EndDialog value, or -1 when the window could not be created.
-    INT_PTR DoModal();
+    // Creates the window, owned by `owner` (null for none), runs its modal loop until EndDialog,
+    // hides and destroys it; the owner takes no input meanwhile. Returns the EndDialog value, or
+    // -1 when the window could not be created.
+    INT_PTR DoModal(HWND owner);
     void EndDialog(INT_PTR result);
 
+    // The window while it exists, else null.
     HWND GetSafeHwnd() const { return m_hWnd; }
 
 protected:
+    HINSTANCE Instance() const { return m_hInstance; }
+
     // Every queued message addressed to the dialog or one of its controls comes here first;
     // TRUE consumes it. The base hands it to the dialog manager's keyboard handling.
     virtual BOOL PreTranslateMessage(MSG* msg);
@@ -105,8 +110,8 @@ private:
 
     static const MessageMapEntry kMessageEntries[];
 
+    HINSTANCE m_hInstance;
     UINT m_templateId;
-    HWND m_parent;
     bool m_ended = false;
     INT_PTR m_result = -1;
 };

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "velmiro_dlg.h"
+#include "win32_message_boxes.h"
 
 namespace {
 
@@ -22,9 +23,11 @@ BOOL CVelmiroApp::InitInstance()
 
     SetRegistryKey(kRegistryKey);
 
-    CVelmiroDlg dlg;
-    SetMainWindow(&dlg);
-    (void)dlg.DoModal();
+    // The main window owns the port's boxes from the moment its window exists.
+    Win32MessageBoxes boxes;
+    CVelmiroDlg dlg(Instance(), boxes);
+    boxes.SetOwner(&dlg);
+    (void)dlg.DoModal(nullptr);
 
     // No message loop of our own: the program ends with its main window.
     return FALSE;

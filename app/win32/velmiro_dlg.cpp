@@ -3,19 +3,15 @@
 #include <iterator>
 
 #include "about_dlg.h"
-#include "application.h"
-#include "core/midi_messages.h"
+#include "app/common/window_rules.h"
 #include "core/strike_rules.h"
 #include "midi/winmm/winmm_midi.h"
 #include "resource.h"
-#include "window_rules.h"
 
 namespace {
 
 constexpr UINT_PTR KEYPOLL_TIMER_ID = 1;
-constexpr UINT kKeyPollMilliseconds = 100;
-constexpr DWORD kPauseBeforeCloseMilliseconds = 100;
-constexpr UINT kMidiDeviceId = 0;
+constexpr std::uint32_t kMidiDeviceId = 0;
 
 } // namespace
 
@@ -35,8 +31,9 @@ const MessageMapEntry CVelmiroDlg::kMessageEntries[] = {
 
 const MessageMap CVelmiroDlg::kMessageMap{&Dialog::kMessageMap, kMessageEntries, std::size(kMessageEntries)};
 
-CVelmiroDlg::CVelmiroDlg()
-    : Dialog(IDD_MAIN, nullptr), m_hIcon(LoadIconW(Application::Current().Instance(), MAKEINTRESOURCEW(IDI_APP)))
+CVelmiroDlg::CVelmiroDlg(HINSTANCE instance, MessageBoxes& boxes)
+    : Dialog(instance, IDD_MAIN), m_session(*this, WinMmMidiDriver::Instance(), boxes, m_keys),
+      m_hIcon(LoadIconW(instance, MAKEINTRESOURCEW(IDI_APP)))
 {
 }
 
@@ -66,7 +63,7 @@ BOOL CVelmiroDlg::OnInitDialog()
 
     if (HMENU systemMenu = GetSystemMenu(m_hWnd, FALSE)) {
         wchar_t text[256];
-        int length = LoadStringW(Application::Current().Instance(), IDS_ABOUT_MENU, text, std::size(text));
+        int length = LoadStringW(Instance(), IDS_ABOUT_MENU, text, std::size(text));
         if (length > 0) {
             AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
             AppendMenuW(systemMenu, MF_STRING, window_rules::IDM_ABOUT, text);
@@ -77,10 +74,7 @@ BOOL CVelmiroDlg::OnInitDialog()
     SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
     // The window is still hidden, so any box of a failed open comes before the window.
-    m_pMidiOut = std::make_unique<CMidiOut>(WinMmMidiDriver::Instance(), AppMessageBoxes::Instance(), kMidiDeviceId);
-    SendAll(*m_pMidiOut, MixerSetupMessages());
-
-    (void)SetTimer(m_hWnd, KEYPOLL_TIMER_ID, kKeyPollMilliseconds, nullptr);
+    m_session.Start(kMidiDeviceId);
 
     // The dialog manager puts the focus on the first tab stop, the OK button.
     return TRUE;
@@ -88,26 +82,22 @@ BOOL CVelmiroDlg::OnInitDialog()
 
 void CVelmiroDlg::OnStrikeButton(UINT buttonId)
 {
-    if (const StrikeInput* input = StrikeInputForButton(static_cast<int>(buttonId)))
-        SendAll(*m_pMidiOut, ButtonStrike(input->side, input->strength));
+    m_session.OnButton(static_cast<int>(buttonId));
 }
 
 MessageResult CVelmiroDlg::OnTimer(WPARAM, LPARAM)
 {
-    // The system's key state, not our key messages: keys strike whether or not we have the
-    // focus, and a press released between two ticks still counts.
-    KeySnapshot keys;
-    for (std::size_t i = 0; i < kStrikeInputs.size(); ++i)
-        keys.flags[i] = GetAsyncKeyState(kStrikeInputs[i].key) != 0;
-    SendAll(*m_pMidiOut, PollStrike(keys));
+    // Whatever the timer's id: the system's key state, not our key messages, so keys strike
+    // whether or not we have the focus.
+    m_session.OnTick();
     return DefaultProcessing();
 }
 
 MessageResult CVelmiroDlg::OnSysCommand(WPARAM commandId, LPARAM)
 {
     if (window_rules::IsAboutCommand(commandId)) {
-        CAboutDlg about;
-        (void)about.DoModal();
+        CAboutDlg about(Instance());
+        (void)about.DoModal(m_hWnd);
         return Handled();
     }
     return DefaultProcessing();
@@ -139,13 +129,22 @@ MessageResult CVelmiroDlg::OnQueryDragIcon(WPARAM, LPARAM)
 
 MessageResult CVelmiroDlg::OnDestroy(WPARAM, LPARAM)
 {
-    // The timer stops first, so no tick finds the port closing; the pause lets the last
-    // strikes ring before the reset silences them.
-    KillTimer(m_hWnd, KEYPOLL_TIMER_ID);
-    Sleep(kPauseBeforeCloseMilliseconds);
-    if (m_pMidiOut) {
-        m_pMidiOut->Close();
-        m_pMidiOut.reset();
-    }
+    m_session.Stop();
     return DefaultProcessing();
+}
+
+void CVelmiroDlg::StartKeyPoll(std::chrono::milliseconds interval)
+{
+    // Without a procedure, so that the ticks come as WM_TIMER through the message table.
+    (void)SetTimer(m_hWnd, KEYPOLL_TIMER_ID, static_cast<UINT>(interval.count()), nullptr);
+}
+
+void CVelmiroDlg::StopKeyPoll()
+{
+    KillTimer(m_hWnd, KEYPOLL_TIMER_ID);
+}
+
+void CVelmiroDlg::Pause(std::chrono::milliseconds duration)
+{
+    Sleep(static_cast<DWORD>(duration.count()));
 }

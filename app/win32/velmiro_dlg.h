@@ -1,16 +1,16 @@
-// CVelmiroDlg: the main window. Owns the MIDI output port for its whole life, strikes on the
-// six buttons and on the 100 ms key poll, keeps Enter and Escape from ending it, and opens the
-// About box from its system menu.
+// CVelmiroDlg: the main window on Win32. Hands its clicks and timer ticks to the pad session,
+// which owns the MIDI output port for the window's whole life; keeps Enter and Escape from
+// ending it and the strike keys from its controls; opens the About box from its system menu.
 #pragma once
 
-#include <memory>
-
+#include "app/common/pad_session.h"
 #include "dialog.h"
-#include "midi/midi_out.h"
+#include "key_state.h"
 
-class CVelmiroDlg : public Dialog {
+class CVelmiroDlg : public Dialog, private PadWindow {
 public:
-    CVelmiroDlg();
+    // The port's boxes go to `boxes`, which outlives the window.
+    CVelmiroDlg(HINSTANCE instance, MessageBoxes& boxes);
 
 protected:
     const MessageMap* GetMessageMap() const override;
@@ -25,10 +25,15 @@ private:
     MessageResult OnTimer(WPARAM, LPARAM);
     void OnStrikeButton(UINT buttonId);
 
+    void StartKeyPoll(std::chrono::milliseconds interval) override;
+    void StopKeyPoll() override;
+    void Pause(std::chrono::milliseconds duration) override;
+
     static const MessageMapEntry kMessageEntries[];
     static const MessageMap kMessageMap;
 
-    // Created in WM_INITDIALOG, closed and released in WM_DESTROY, nowhere else.
-    std::unique_ptr<CMidiOut> m_pMidiOut;
+    AsyncKeyState m_keys;
+    // Opens the port in WM_INITDIALOG and closes and frees it in WM_DESTROY, nowhere else.
+    PadSession m_session;
     HICON m_hIcon;
 };

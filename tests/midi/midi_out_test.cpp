@@ -14,52 +14,6 @@ const std::string kOpenFailedBox =
     "MDCT07000001 Midiデバイスのオープンに失敗しました。連続して発生する場合は、ＰＣを再起動してください。";
 const std::string kCloseFailedBox = "MDCT07000002 Midiデバイスのクローズに失敗しました。";
 
-MidiOutDevice* const kDevice = reinterpret_cast<MidiOutDevice*>(0x1234);
-
-struct ScriptedDriver : MidiDriver {
-    explicit ScriptedDriver(Log& log) : log(log) {}
-    Log& log;
-    unsigned numDevs = 1;
-    std::deque<MidiResult> openResults;
-    MidiResult resetResult = 0, closeResult = 0;
-    std::string ownDetail;
-
-    void PrepareOpen() override { log.push_back("prepare"); }
-    unsigned GetNumDevs() override
-    {
-        log.push_back("count");
-        return numDevs;
-    }
-    MidiResult Open(MidiOutHandle* handle, std::uint32_t id) override
-    {
-        log.push_back("open " + std::to_string(id));
-        MidiResult r = openResults.empty() ? 0 : openResults.front();
-        if (!openResults.empty())
-            openResults.pop_front();
-        if (r == 0)
-            *handle = kDevice;
-        return r;
-    }
-    MidiResult ShortMsg(MidiOutHandle h, ShortMessage m) override
-    {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "send %s %06X", h ? "dev" : "null", m);
-        log.push_back(buf);
-        return h ? 0 : kMidiInvalidHandle;
-    }
-    MidiResult Reset(MidiOutHandle h) override
-    {
-        log.push_back(h == kDevice ? "reset" : "reset ?");
-        return resetResult;
-    }
-    MidiResult Close(MidiOutHandle h) override
-    {
-        log.push_back(h == kDevice ? "close" : "close ?");
-        return closeResult;
-    }
-    std::string DescribeError(MidiResult) override { return ownDetail; }
-};
-
 class MidiOutTest : public ::testing::Test {
 protected:
     void SetUp() override { g_bShowNoDeviceError = 1; }

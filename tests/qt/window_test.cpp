@@ -59,7 +59,7 @@ class WindowTest : public QObject {
     Q_OBJECT
 
     Log log;
-    RecordingDriver driver{log};
+    ScriptedDriver driver{log};
     WindowBoxes boxes{log};
     HeldKeys keys;
     std::optional<CVelmiroDlg> dlg;
@@ -103,7 +103,8 @@ private Q_SLOTS:
     void init()
     {
         log.clear();
-        driver.openResult = driver.resetResult = driver.closeResult = 0;
+        driver.openResults.clear();
+        driver.resetResult = driver.closeResult = kMidiNoError;
         driver.sent.clear();
         keys.held = {};
         g_bShowNoDeviceError = 1;
@@ -142,7 +143,7 @@ private Q_SLOTS:
 
     void startsInTemplateOrderWithFocusOnOk()
     {
-        driver.openResult = kMidiAllocated;
+        driver.openResults = {kMidiAllocated};
         CVelmiroDlg& w = MakeWindow(2);
         Log whenShown;
         QStringList focusOrder;
@@ -161,13 +162,15 @@ private Q_SLOTS:
             }
         });
         // The port's boxes come while the window is still hidden, then the set-up messages.
-        const Log expected{"open 2",
+        const Log expected{"prepare",
+                           "count",
+                           "open 2",
                            "box (hidden) 指定されたリソースは既に割り当てられています。",
                            "box! (hidden) " + kOpenFailedBox,
-                           "send 7F0BB9",
-                           "send 7F2BB9",
-                           "send 7F07B9",
-                           "send 7F27B9"};
+                           "send null 7F0BB9",
+                           "send null 7F2BB9",
+                           "send null 7F07B9",
+                           "send null 7F27B9"};
         QCOMPARE(whenShown, expected);
         QCOMPARE(focusOrder, kTabOrder);
         QVERIFY(!w.isVisible());

@@ -1,6 +1,6 @@
-// The main window's small decisions, kept free of Windows types so that they can be checked
-// anywhere: which key-downs the key filter takes, the About command test, where the minimised
-// icon is drawn, and where a dialog is centred.
+// The main window's small decisions, kept free of any toolkit's types so that both programs
+// share them and they can be checked anywhere: the About command test, which key-downs the key
+// filter takes, where the minimised icon is drawn, and where a dialog is centred.
 #pragma once
 
 #include <cstdint>

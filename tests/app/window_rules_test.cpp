@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/win32/window_rules.h"
+#include "app/common/window_rules.h"
 
 using namespace window_rules;
 
