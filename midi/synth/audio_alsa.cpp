@@ -1,10 +1,24 @@
 // ALSA directly, on the "default" device: small periods, playback starting with the first
-// period written. Resting drops the stream and prepares it again at once, so the next write
-// starts it; a plug-in that feeds a sound server is paused instead, which keeps its stream.
+// period written.
+//
+// Implemented features:
+//  [x] Rests while nothing sounds: a card is stopped and prepared again at once, so the next
+//      write starts it; a plug-in that feeds a sound server is paused, which keeps its stream.
+//  [x] Reconnects: a device that is gone, stuck, or fails again straight after each mend is
+//      closed and opened again until it plays.
+//  [x] Counts underruns: the device's xruns.
+//  [ ] Grows its buffer: no; the buffer is set when the device opens.
 #include <alsa/asoundlib.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "audio_output.h"
 
@@ -58,28 +72,33 @@ void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaOutput final : public PushAudioOutput {
 public:
-    ~AlsaOutput() override { Stop(); }
+    AlsaOutput() : m_interrupt(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~AlsaOutput() override
+    {
+        Stop();
+        if (m_interrupt >= 0)
+            ::close(m_interrupt);
+    }
 
-    AudioOutputInfo Info() const override { return m_info; }
     unsigned Underruns() const override { return m_underruns.load(); }
 
 protected:
     bool OpenDevice(const AudioRequest& request, std::string* reason) override
     {
-        m_info = {};
+        AudioOutputInfo info;
         m_paused = false;
-        m_info.device = "default";
+        m_recoveries = 0;
+        info.device = "default";
         snd_lib_error_set_handler(&QuietAlsaErrors);
         // Opened non-blocking, so that a card another program holds is reported, not waited
         // for; writes then block as usual.
         m_config = ConfigWithoutPulseUnderrunHandling();
-        int err = m_config ? snd_pcm_open_lconf(&m_pcm, m_info.device.c_str(), SND_PCM_STREAM_PLAYBACK,
+        // Writes stay non-blocking too: the render thread waits in poll, where Interrupt reaches it.
+        int err = m_config ? snd_pcm_open_lconf(&m_pcm, info.device.c_str(), SND_PCM_STREAM_PLAYBACK,
                                                 SND_PCM_NONBLOCK, m_config)
-                           : snd_pcm_open(&m_pcm, m_info.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+                           : snd_pcm_open(&m_pcm, info.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
         if (err < 0)
             m_pcm = nullptr;
-        else
-            err = snd_pcm_nonblock(m_pcm, 0);
         if (err < 0) {
             CloseDevice();
             *reason = std::string("cannot open ALSA device default: ") + snd_strerror(err);
@@ -117,31 +136,66 @@ protected:
             return false;
         }
         // "default" may be a sound card or a plug-in (PulseAudio's, say): name which.
-        m_info.device = std::string("default (") + snd_pcm_type_name(snd_pcm_type(m_pcm)) + ")";
-        m_info.rate = rate;
-        m_info.periodFrames = static_cast<unsigned>(period);
-        m_info.periods = static_cast<unsigned>((buffer + period - 1) / period);
-        m_info.latencyMs = 1000.0 * static_cast<double>(buffer) / rate;
+        info.device = std::string("default (") + snd_pcm_type_name(snd_pcm_type(m_pcm)) + ")";
+        info.rate = rate;
+        info.periodFrames = static_cast<unsigned>(period);
+        info.periods = static_cast<unsigned>((buffer + period - 1) / period);
+        info.latencyMs = 1000.0 * static_cast<double>(buffer) / rate;
+        m_bufferFrames = static_cast<unsigned>(buffer);
+        m_rate = rate;
+        Publish(info);
         return true;
+    }
+
+    Room WaitForRoom(unsigned frames) override
+    {
+        for (;;) {
+            if (TakeInterrupt())
+                return Room::Interrupted;
+            const snd_pcm_sframes_t avail = snd_pcm_avail_update(m_pcm);
+            if (avail < 0) {
+                if (!Recover(static_cast<int>(avail)))
+                    return Room::Gone;
+                continue;
+            }
+            if (static_cast<snd_pcm_uframes_t>(avail) >= frames)
+                return Room::Ready;
+            switch (Poll()) {
+            case Polled::Ready:
+                break;
+            case Polled::Stuck:
+                return Room::Gone;
+            }
+        }
     }
 
     bool Write(const float* data, unsigned frames) override
     {
         while (frames > 0) {
-            snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, data, frames);
-            if (n == -EAGAIN)
+            const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, data, frames);
+            if (n == -EAGAIN) {
+                if (Poll() == Polled::Stuck || Stopping())
+                    return false;
                 continue;
+            }
             if (n < 0) {
-                if (n == -EPIPE)
-                    ++m_underruns;
-                if (snd_pcm_recover(m_pcm, static_cast<int>(n), 1) < 0)
+                if (!Recover(static_cast<int>(n)))
                     return false;
                 continue;
             }
             data += 2 * n;
             frames -= static_cast<unsigned>(n);
         }
+        m_recoveries = 0;
         return true;
+    }
+
+    void Interrupt() override
+    {
+        const std::uint64_t one = 1;
+        if (::write(m_interrupt, &one, sizeof one) < 0) {
+            // Already signalled, and not yet taken: the wait ends all the same.
+        }
     }
 
     // A card is stopped, dropping the silence it holds, and prepared straight away, so that no
@@ -183,11 +237,51 @@ protected:
     }
 
 private:
+    enum class Polled { Ready, Stuck };
+
+    // Waits for the device or Interrupt. A running device that moves nothing for far longer than
+    // its buffer lasts is stuck (a server that hangs behind a plug-in), and counts as gone.
+    Polled Poll()
+    {
+        const int count = snd_pcm_poll_descriptors_count(m_pcm);
+        std::vector<pollfd> fds(static_cast<size_t>(std::max(count, 0)) + 1);
+        const int filled = count > 0 ? snd_pcm_poll_descriptors(m_pcm, fds.data(), static_cast<unsigned>(count)) : 0;
+        fds[filled] = pollfd{m_interrupt, POLLIN, 0};
+        const int timeoutMs = std::max(200, static_cast<int>(20000.0 * m_bufferFrames / m_rate));
+        const int r = ::poll(fds.data(), static_cast<nfds_t>(filled + 1), timeoutMs);
+        if (r == 0 && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING)
+            return Polled::Stuck;
+        return Polled::Ready;
+    }
+
+    bool TakeInterrupt()
+    {
+        std::uint64_t count = 0;
+        return ::read(m_interrupt, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+    }
+
+    // Mends an underrun or a suspended device. A device that fails again straight after each
+    // mend (a plug-in whose server is gone) counts as gone after a few, so that the reconnect
+    // waits between tries instead of the thread spinning on it.
+    bool Recover(int err)
+    {
+        if (err == -EPIPE)
+            ++m_underruns;
+        if (++m_recoveries > kMostRecoveries || Stopping())
+            return false;
+        return snd_pcm_recover(m_pcm, err, 1) == 0;
+    }
+
+    static constexpr unsigned kMostRecoveries = 3; // in a row, with no write getting through
+
     snd_pcm_t* m_pcm = nullptr;
     snd_config_t* m_config = nullptr; // the configuration m_pcm was opened with, if our own
     bool m_pauseToRest = false;
     bool m_paused = false;
-    AudioOutputInfo m_info;
+    unsigned m_recoveries = 0;
+    unsigned m_bufferFrames = 0;
+    unsigned m_rate = 48000;
+    const int m_interrupt; // an eventfd that Interrupt signals
     std::atomic<unsigned> m_underruns{0};
 };
 

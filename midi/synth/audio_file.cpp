@@ -1,12 +1,19 @@
 // A WAV file that records what the synthesizer plays, paced by the clock like a device with a
-// small buffer, so that a capture lines up with wall time. Silence while resting is written
-// out on the next wake, keeping the file's time line continuous.
+// small buffer, so that a capture lines up with wall time.
+//
+// Implemented features:
+//  [x] Rests while nothing sounds; the silence is written out on the next wake, keeping the
+//      file's time line continuous.
+//  [ ] Reconnects: no; opening the file again would start the recording over.
+//  [ ] Counts underruns: no; a file never runs dry.
+//  [ ] Grows its buffer: no.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "audio_output.h"
 
@@ -20,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 class FileOutput final : public PushAudioOutput {
 public:
     ~FileOutput() override { Stop(); }
-
-    AudioOutputInfo Info() const override { return m_info; }
 
 protected:
     bool OpenDevice(const AudioRequest& request, std::string* reason) override
@@ -37,26 +42,50 @@ protected:
             return false;
         }
         WriteHeader();
+        Publish(m_info);
         return true;
     }
 
     // Opening again would start the recording over.
     bool CanReconnect() const override { return false; }
 
+    // Like a device: room once no more than the buffer would be ahead of the clock.
+    Room WaitForRoom(unsigned frames) override
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_interrupted) {
+                m_interrupted = false;
+                return Room::Interrupted;
+            }
+            // Frame 0 is the first one played, not the moment the device was opened: the font
+            // loads in between.
+            const long long ahead =
+                static_cast<long long>(m_frames + frames) - m_info.periodFrames * m_info.periods;
+            const auto due = m_start + std::chrono::nanoseconds(ahead * 1000000000LL / m_info.rate);
+            if (m_frames == 0 || ahead <= 0 || Clock::now() >= due)
+                return Room::Ready;
+            m_changed.wait_until(lock, due);
+        }
+    }
+
     bool Write(const float* data, unsigned frames) override
     {
-        // Frame 0 is the first one played, not the moment the device was opened: the font
-        // loads in between.
         if (m_frames == 0)
             m_start = Clock::now();
         if (std::fwrite(data, sizeof(float) * 2, frames, m_file) != frames)
             return false;
         m_frames += frames;
-        // Like a device: block while more than the buffer is ahead of the clock.
-        const long long ahead = static_cast<long long>(m_frames) - m_info.periodFrames * m_info.periods;
-        if (ahead > 0)
-            std::this_thread::sleep_until(m_start + std::chrono::nanoseconds(ahead * 1000000000LL / m_info.rate));
         return true;
+    }
+
+    void Interrupt() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_interrupted = true;
+        }
+        m_changed.notify_one();
     }
 
     void Rest() override { std::fflush(m_file); }
@@ -106,6 +135,9 @@ private:
         std::fseek(m_file, 0, SEEK_END);
     }
 
+    std::mutex m_mutex; // Interrupt against WaitForRoom
+    std::condition_variable m_changed;
+    bool m_interrupted = false;
     std::FILE* m_file = nullptr;
     unsigned long long m_frames = 0;
     Clock::time_point m_start;

@@ -1,12 +1,17 @@
 // JACK: a client of a server that is already running (one is never started: that stalls for
 // seconds where none runs). The server's process callback pulls the samples; its period and
-// the playback ports' latency are the server's to choose. A server that quits is noticed at
-// once and connected to again when it is back.
+// the playback ports' latency are the server's to choose.
+//
+// Implemented features:
+//  [ ] Rests: no; the server calls every period, and with nothing sounding the callback hands
+//      it silence without running the synthesizer.
+//  [x] Reconnects: a server that quits is noticed at once and connected to again when it is back.
+//  [x] Counts underruns: the server's xruns, its other clients' included.
+//  [ ] Grows its buffer: no; the period is the server's.
 #include <jack/jack.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -30,6 +35,7 @@ public:
             jack_set_info_function(Quiet);
         });
         m_request = request;
+        m_reconnector = Reconnector(request.log);
         return OpenClient(reason);
     }
 
@@ -55,11 +61,6 @@ public:
         CloseClient();
     }
 
-    AudioOutputInfo Info() const override
-    {
-        std::lock_guard lock(m_infoMutex);
-        return m_info;
-    }
     unsigned Underruns() const override { return m_xruns.load(); }
 
 private:
@@ -80,14 +81,13 @@ private:
         jack_set_process_callback(m_client, &JackOutput::Process, this);
         jack_set_xrun_callback(m_client, &JackOutput::Xrun, this);
         jack_on_info_shutdown(m_client, &JackOutput::Shutdown, this);
-        AudioOutputInfo info;
-        info.device = jack_get_client_name(m_client);
-        info.rate = jack_get_sample_rate(m_client);
-        info.periodFrames = jack_get_buffer_size(m_client);
-        info.periods = 2;
-        info.latencyMs = 1000.0 * info.periodFrames * info.periods / info.rate;
-        std::lock_guard lock(m_infoMutex);
-        m_info = info;
+        m_info = {};
+        m_info.device = jack_get_client_name(m_client);
+        m_info.rate = jack_get_sample_rate(m_client);
+        m_info.periodFrames = jack_get_buffer_size(m_client);
+        m_info.periods = 2;
+        m_info.latencyMs = 1000.0 * m_info.periodFrames * m_info.periods / m_info.rate;
+        Publish(m_info);
         return true;
     }
 
@@ -110,9 +110,9 @@ private:
         jack_latency_range_t range{};
         jack_port_get_latency_range(m_left, JackPlaybackLatency, &range);
         if (range.max > 0) {
-            std::lock_guard lock(m_infoMutex);
             m_info.latencyMs = 1000.0 * range.max / m_info.rate;
             m_info.periods = (range.max + m_info.periodFrames - 1) / m_info.periodFrames;
+            Publish(m_info);
         }
         return true;
     }
@@ -128,37 +128,37 @@ private:
         m_client = nullptr;
     }
 
-    // The server quit (or threw us out): from here on the client is dead. Connect again every
-    // half second until a server is back; strikes meanwhile are silent, and cut once it is.
+    // The server quit (or threw us out): from here on the client is dead. The Reconnector
+    // connects again until a server is back; strikes meanwhile are silent, and cut once it is.
     void Watch()
     {
-        const auto retry = std::chrono::duration<double>(PushAudioOutput::kRetrySeconds);
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_changed.wait(lock, [this] { return m_stop || m_lost; });
             if (m_stop)
                 return;
             m_lost = false;
-            if (m_request.log)
-                m_request.log("went away: trying again every 0.5 s");
+            m_reconnector.WentAway();
             lock.unlock();
             m_serverGone = true;
             CloseClient();
             m_serverGone = false;
-            std::string reason;
-            for (;;) {
-                lock.lock();
-                if (m_changed.wait_for(lock, retry, [this] { return m_stop; }))
-                    return;
-                lock.unlock();
-                if (OpenClient(&reason) && Activate(&reason))
-                    break;
-                CloseClient();
-            }
-            m_source.load()->Discard();
-            if (m_request.log)
-                m_request.log("is back: playing again");
             lock.lock();
+            while (m_reconnector.WaitForNextTry(lock, m_changed, [this] { return m_stop; })) {
+                lock.unlock();
+                std::string reason;
+                const bool back = OpenClient(&reason) && Activate(&reason);
+                if (!back)
+                    CloseClient();
+                lock.lock();
+                if (back)
+                    break;
+                m_reconnector.TryFailed();
+            }
+            if (m_stop)
+                return;
+            m_source.load()->Discard();
+            m_reconnector.Back();
         }
     }
 
@@ -201,8 +201,8 @@ private:
     std::atomic<AudioSource*> m_source{nullptr};
     bool m_active = false;
     bool m_serverGone = false;
-    mutable std::mutex m_infoMutex;
-    AudioOutputInfo m_info;
+    AudioOutputInfo m_info; // what the client got; published
+    Reconnector m_reconnector{nullptr}; // the watcher's
     std::atomic<unsigned> m_xruns{0};
 
     std::thread m_watch;

@@ -1,9 +1,36 @@
 #include "audio_output.h"
 
-#include <chrono>
-
 #include <pthread.h>
 #include <sched.h>
+
+void Reconnector::WentAway()
+{
+    if (m_away)
+        return;
+    m_away = true;
+    m_failedTries = 0;
+    if (m_log)
+        m_log("went away: trying again every 0.5 s");
+}
+
+void Reconnector::Back()
+{
+    m_away = false;
+    if (m_log)
+        m_log("is back: playing again");
+}
+
+AudioOutputInfo AudioOutput::Info() const
+{
+    std::lock_guard lock(m_infoMutex);
+    return m_info;
+}
+
+void AudioOutput::Publish(const AudioOutputInfo& info)
+{
+    std::lock_guard lock(m_infoMutex);
+    m_info = info;
+}
 
 PushAudioOutput::~PushAudioOutput()
 {
@@ -13,6 +40,7 @@ PushAudioOutput::~PushAudioOutput()
 bool PushAudioOutput::Open(const AudioRequest& request, std::string* reason)
 {
     m_request = request;
+    m_reconnector = Reconnector(request.log);
     return OpenForRequest(reason);
 }
 
@@ -21,6 +49,7 @@ bool PushAudioOutput::OpenForRequest(std::string* reason)
     if (!OpenDevice(m_request, reason))
         return false;
     const AudioOutputInfo info = Info();
+    m_periodFrames = info.periodFrames;
     SetBufferFrames(info.periodFrames * info.periods);
     return true;
 }
@@ -39,6 +68,7 @@ bool PushAudioOutput::Start(AudioSource& source, std::string* reason)
     }
     m_source = &source;
     m_stop = false;
+    m_stopping = false;
     m_started = true;
     m_thread = std::thread([this] { Run(); });
     return true;
@@ -62,33 +92,22 @@ void PushAudioOutput::DeviceLost()
     m_wakeUp.notify_one();
 }
 
-void PushAudioOutput::RequestStop()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_wakeUp.notify_one();
-}
-
 void PushAudioOutput::Stop()
 {
+    m_stopping = true;
     if (m_started) {
-        RequestStop();
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wakeUp.notify_one();
+        // The thread may be waiting on the device, which may not answer for a good while (a
+        // server that hangs, a suspended card): closing never waits on it.
+        Interrupt();
         m_thread.join();
         m_started = false;
     }
     CloseDevice();
-}
-
-bool PushAudioOutput::Reconnect()
-{
-    CloseDevice();
-    std::string reason;
-    if (!OpenForRequest(&reason))
-        return false;
-    Log("is back: playing again");
-    return true;
 }
 
 void PushAudioOutput::Run()
@@ -100,100 +119,133 @@ void PushAudioOutput::Run()
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     pthread_setname_np(pthread_self(), "velmiro-audio");
 
-    unsigned period = PeriodFrames();
-    const unsigned holdFrames = static_cast<unsigned>(kHoldSeconds * Rate());
-    const auto retry = std::chrono::duration<double>(kRetrySeconds);
-    std::vector<float> buffer;
-    unsigned silentFrames = 0;
-    bool resting = false;
-    bool lost = false;
-    unsigned failedAttempts = 0; // to open the device again since it went away
-
-    // Called with m_mutex held. A write cut short by Stop is no outage.
-    auto wentAway = [&] {
-        lost = true;
-        if (!m_stop)
-            Log("went away: trying again every 0.5 s");
-    };
-
+    m_silentFrames = 0;
+    m_blockPending = false;
+    Mode mode = Mode::Playing;
     for (;;) {
-        bool dropSilence = false;
-        {
-            std::unique_lock lock(m_mutex);
-            if (m_stop)
-                break;
-            // A strike after quiet while the device still plays: all it holds is silence, which
-            // the strike would have to wait out. Dropped, the strike starts as from rest.
-            dropSilence = m_wake && !lost && !resting && silentFrames >= m_bufferFrames.load();
-            if (failedAttempts > 0) {
-                // Wait out the outage, still answering Stop at once.
-                m_wakeUp.wait_for(lock, retry, [this] { return m_stop; });
-                if (m_stop)
-                    break;
-            } else if (!lost && silentFrames >= holdFrames && !m_wake && !m_lost) {
-                lock.unlock();
-                Rest();
-                resting = true;
-                m_resting = true;
-                lock.lock();
-                m_wakeUp.wait(lock, [this] { return m_wake || m_stop || m_lost; });
-                if (m_stop)
-                    break;
-            }
-            if (m_lost && !lost)
-                wentAway();
-            m_lost = false;
-            m_wake = false;
+        const Events events = TakeEvents(mode == Mode::Resting);
+        if (events.stop)
+            return;
+        if (events.lost && mode != Mode::Away)
+            mode = GoAway();
+        switch (mode) {
+        case Mode::Playing:
+            mode = Play(events.wake);
+            break;
+        case Mode::Resting:
+            if (events.wake)
+                mode = WakeUp();
+            break;
+        case Mode::Away:
+            mode = TryToReconnect();
+            break;
         }
-
-        bool replay = false;
-        if (lost) {
-            if (!CanReconnect() || !Reconnect()) {
-                ++failedAttempts;
-                continue;
-            }
-            lost = false;
-            resting = false;
-            m_resting = false;
-            period = PeriodFrames();
-            if (failedAttempts > 0) {
-                // What was struck meanwhile is stale; the fresh device rests until the next strike.
-                failedAttempts = 0;
-                m_source->Discard();
-                silentFrames = holdFrames;
-                continue;
-            }
-            // Back at the first try (opening it again was all it took): the period that did not
-            // get through is played now, a few milliseconds late rather than lost.
-            replay = !buffer.empty();
-        }
-        if (dropSilence) {
-            Rest();
-            resting = true;
-        }
-        if (resting) {
-            Resume();
-            resting = false;
-            m_resting = false;
-            silentFrames = 0;
-        }
-        if (!replay) {
-            buffer.resize(2 * period);
-            m_source->Render(buffer.data(), buffer.data() + 1, period, 2);
-        }
-        const unsigned frames = static_cast<unsigned>(buffer.size() / 2);
-        if (!Write(buffer.data(), frames)) {
-            // The device is gone (server quit, card unplugged): sends go on being accepted,
-            // silently, until it is back.
-            if (replay)
-                ++failedAttempts; // opens but does not play: wait before the next try
-            std::lock_guard lock(m_mutex);
-            wentAway();
-            continue;
-        }
-        if (m_source->Silent())
-            silentFrames += frames;
-        else
-            silentFrames = 0;
     }
+}
+
+PushAudioOutput::Events PushAudioOutput::TakeEvents(bool waitForOne)
+{
+    std::unique_lock lock(m_mutex);
+    if (waitForOne)
+        m_wakeUp.wait(lock, [this] { return m_wake || m_stop || m_lost; });
+    Events events{m_stop, m_wake, m_lost};
+    m_wake = false;
+    m_lost = false;
+    return events;
+}
+
+void PushAudioOutput::RenderPeriod()
+{
+    m_block.resize(2 * m_periodFrames);
+    m_source->Render(m_block.data(), m_block.data() + 1, m_periodFrames, 2);
+}
+
+PushAudioOutput::Mode PushAudioOutput::Play(bool strike)
+{
+    if (strike && m_silentFrames >= m_bufferFrames.load()) {
+        // A strike after quiet while the device still plays: all it holds is silence, which
+        // the strike would have to wait out. Dropped, the strike starts as from rest.
+        Rest();
+        Resume();
+        m_silentFrames = 0;
+    } else if (!strike && m_silentFrames >= static_cast<unsigned>(kHoldSeconds * Info().rate)) {
+        return StartResting();
+    }
+
+    switch (WaitForRoom(m_periodFrames)) {
+    case Room::Interrupted:
+        return Mode::Playing;
+    case Room::Gone:
+        return GoAway();
+    case Room::Ready:
+        break;
+    }
+    RenderPeriod();
+    if (!Write(m_block.data(), m_periodFrames)) {
+        m_blockPending = true;
+        return GoAway();
+    }
+    if (m_source->Silent())
+        m_silentFrames += m_periodFrames;
+    else
+        m_silentFrames = 0;
+    return Mode::Playing;
+}
+
+PushAudioOutput::Mode PushAudioOutput::StartResting()
+{
+    Rest();
+    m_resting = true;
+    return Mode::Resting;
+}
+
+PushAudioOutput::Mode PushAudioOutput::WakeUp()
+{
+    Resume();
+    m_resting = false;
+    m_silentFrames = 0;
+    return Play(false);
+}
+
+PushAudioOutput::Mode PushAudioOutput::GoAway()
+{
+    // A write cut short by Stop is no outage.
+    if (!Stopping())
+        m_reconnector.WentAway();
+    return Mode::Away;
+}
+
+PushAudioOutput::Mode PushAudioOutput::TryToReconnect()
+{
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_reconnector.WaitForNextTry(lock, m_wakeUp, [this] { return m_stop; }))
+            return Mode::Away;
+        m_wake = false; // what was struck meanwhile is not to wake the device on its return
+    }
+    CloseDevice();
+    std::string reason;
+    if (!CanReconnect() || !OpenForRequest(&reason)) {
+        m_reconnector.TryFailed();
+        return Mode::Away;
+    }
+    m_resting = false;
+    if (m_reconnector.FailedTries() == 0) {
+        // Back at the first try (opening it again was all it took): the period that did not
+        // get through is played now, a few milliseconds late rather than lost, and what sounds
+        // plays on.
+        if (m_blockPending && !Write(m_block.data(), m_periodFrames)) {
+            m_reconnector.TryFailed(); // opens but does not play: wait before the next try
+            return Mode::Away;
+        }
+        m_blockPending = false;
+        m_reconnector.Back();
+        return Mode::Playing;
+    }
+    // Out for longer: what was struck meanwhile is stale; the fresh device rests until the next
+    // strike.
+    m_blockPending = false;
+    m_reconnector.Back();
+    m_source->Discard();
+    return StartResting();
 }

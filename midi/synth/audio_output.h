@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -50,6 +51,39 @@ struct AudioOutputInfo {
     double latencyMs = 0; // configured output latency: the device buffer the samples wait in
 };
 
+// How an output gets its device back once it went away (a sound server restarted, a card
+// unplugged): one line when it goes, a try at once and then one every kRetrySeconds, and one line
+// when it is back. Strikes meanwhile are silent. Used by the one thread that reconnects.
+class Reconnector {
+public:
+    static constexpr double kRetrySeconds = 0.5;
+
+    explicit Reconnector(std::function<void(const std::string&)> log) : m_log(std::move(log)) {}
+
+    bool Away() const { return m_away; }
+    // The device is gone; says so once per outage.
+    void WentAway();
+    // Waits before the next try (none before the first), holding `lock` of `wakeUp` and
+    // answering `stop` at once. False when stopped.
+    template <class Stopped>
+    bool WaitForNextTry(std::unique_lock<std::mutex>& lock, std::condition_variable& wakeUp, Stopped stopped)
+    {
+        if (m_failedTries > 0)
+            wakeUp.wait_for(lock, std::chrono::duration<double>(kRetrySeconds), stopped);
+        return !stopped();
+    }
+    void TryFailed() { ++m_failedTries; }
+    // Tries that failed in this outage; 0 when the first try brought the device back.
+    unsigned FailedTries() const { return m_failedTries; }
+    // The device plays again; says so.
+    void Back();
+
+private:
+    std::function<void(const std::string&)> m_log;
+    bool m_away = false;
+    unsigned m_failedTries = 0;
+};
+
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
@@ -62,19 +96,30 @@ public:
     virtual void Wake() {}
     // Stops pulling and releases the device. Idempotent.
     virtual void Stop() = 0;
-    virtual AudioOutputInfo Info() const = 0;
-    // Buffer underruns seen since Start (dropouts), where the driver can tell.
+    // What the output plays through now. Any thread, at any time: a reconnect or a grown buffer
+    // publishes a whole new description, and a reader gets the one before or the one after.
+    AudioOutputInfo Info() const;
+    // Buffer underruns seen since Start (dropouts), where the driver can tell. Any thread.
     virtual unsigned Underruns() const { return 0; }
-    // True while the output rests (no device activity).
+    // True while the output rests (no device activity). Any thread.
     virtual bool Resting() const { return false; }
+
+protected:
+    // Replaces what Info returns. Any thread.
+    void Publish(const AudioOutputInfo& info);
+
+private:
+    mutable std::mutex m_infoMutex;
+    AudioOutputInfo m_info;
 };
 
 // Base of the outputs that need a thread of their own to feed the device (PulseAudio, ALSA,
-// file): render one period, write it, and after a hold of silence stop the device and sleep
-// until Wake. On waking, the first period is rendered straight away and the device restarted
-// with it, so the strike that woke it is neither lost nor delayed behind stale silence.
-// When the device goes away (a sound server restarted, a card unplugged) the thread closes it
-// and opens it again every kRetrySeconds until it is back; strikes meanwhile are silent.
+// file). The render thread is in one of three modes:
+//   playing: wait for room for a period, render it, write it; after a hold of silence, rest.
+//   resting: the device is stopped and the thread sleeps until Wake. On waking, the first period
+//            is rendered straight away and the device restarted with it, so the strike that woke
+//            it is neither lost nor delayed behind stale silence.
+//   away:    the device went away; the Reconnector opens it again until it is back.
 class PushAudioOutput : public AudioOutput {
 public:
     ~PushAudioOutput() override;
@@ -87,47 +132,76 @@ public:
     // Silence kept playing before the device rests; longer than any device buffer, so the
     // tail of the last sound is never cut.
     static constexpr double kHoldSeconds = 0.25;
-    static constexpr double kRetrySeconds = 0.5;
 
 protected:
-    // Opens the device for the request; called again, after CloseDevice, to reconnect.
+    // What the render thread asks of the device; all on the render thread unless said otherwise.
+    // Opens the device for the request and publishes what it got; called again, after
+    // CloseDevice, to reconnect.
     virtual bool OpenDevice(const AudioRequest& request, std::string* reason) = 0;
-    // Blocks until the device takes the frames; false when the device is gone.
+    enum class Room { Ready, Interrupted, Gone };
+    // Blocks until the device takes `frames` more (Ready), Interrupt is called (Interrupted) or
+    // the device is gone (Gone).
+    virtual Room WaitForRoom(unsigned frames) = 0;
+    // Hands the device frames it has room for; false when the device is gone.
     virtual bool Write(const float* interleaved, unsigned frames) = 0;
     virtual void Rest() = 0;   // the device stops and drops what it holds (only silence)
     virtual void Resume() = 0; // the device is ready to start with the next write
     virtual void CloseDevice() = 0;
+    // Ends a WaitForRoom now, or the next one. Any thread.
+    virtual void Interrupt() = 0;
     // False where opening again would do harm (a file would start over).
     virtual bool CanReconnect() const { return true; }
+
     // The output learnt, on a thread of its own, that the device went away: the output
     // reconnects now rather than at the next strike. Any thread.
     void DeviceLost();
-    // The render thread is to end; Stop waits for it. For outputs that must wake it first.
-    void RequestStop();
+    // True once Stop began: waits inside OpenDevice give up. Any thread.
+    bool Stopping() const { return m_stopping.load(); }
     // The device now holds up to this many frames (an output that grows its buffer). Any thread.
     void SetBufferFrames(unsigned frames) { m_bufferFrames = frames; }
     // A line for --verbose. Any thread.
     void Log(const std::string& line) const;
-    unsigned PeriodFrames() const { return Info().periodFrames; }
-    unsigned Rate() const { return Info().rate; }
 
 private:
+    enum class Mode { Playing, Resting, Away };
+    struct Events {
+        bool stop = false;
+        bool wake = false; // a note-on since the last look
+        bool lost = false; // the device said it went away
+    };
+
     void Run();
+    // The steps of Run; each returns the mode to go on in.
+    Events TakeEvents(bool waitForOne);
+    Mode Play(bool strike);
+    Mode StartResting();
+    Mode WakeUp();
+    Mode GoAway();
+    Mode TryToReconnect();
     // Opens the device for m_request and notes how much it holds.
     bool OpenForRequest(std::string* reason);
-    bool Reconnect();
+    // Renders the next period into m_block.
+    void RenderPeriod();
 
     AudioRequest m_request;
     AudioSource* m_source = nullptr;
     std::thread m_thread;
-    std::mutex m_mutex;
+    std::mutex m_mutex; // guards m_stop, m_wake, m_lost
     std::condition_variable m_wakeUp;
-    bool m_wake = false;
     bool m_stop = false;
+    bool m_wake = false;
     bool m_lost = false;
+    std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_resting{false};
     std::atomic<unsigned> m_bufferFrames{0};
     bool m_started = false;
+
+    // The render thread's own.
+    Reconnector m_reconnector{nullptr};
+    std::vector<float> m_block;  // the period last rendered, interleaved
+    bool m_blockPending = false; // m_block did not get through: play it if the device is back at once
+    unsigned m_periodFrames = 0;
+    unsigned m_silentFrames = 0; // rendered in a row while nothing sounded
 };
 
 // One row of the table of audio drivers.

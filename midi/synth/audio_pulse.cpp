@@ -1,8 +1,13 @@
 // PulseAudio (and PipeWire's PulseAudio service): an asynchronous stream on a threaded main
 // loop, without the server's latency adjustment, so the buffer we ask for is the buffer we get.
-// Resting corks and flushes the stream; the server then has nothing of ours to mix.
-// A server that quits (a desktop restarting it) is noticed at once, resting or not, and the
-// base class connects again until it is back.
+//
+// Implemented features:
+//  [x] Rests while nothing sounds: the stream is corked and flushed; the server then has
+//      nothing of ours to mix.
+//  [x] Reconnects: a server that quits (a desktop restarting it) is noticed at once, resting or
+//      not, and connected to again until it is back.
+//  [x] Counts underruns: the stream's underflows.
+//  [x] Grows its buffer after a dropout.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -31,34 +36,6 @@ class PulseOutput final : public PushAudioOutput {
 public:
     ~PulseOutput() override { Stop(); }
 
-    // The render thread may be waiting on the server, inside Write for room in its buffer or
-    // inside a reconnect, and the server may not call back for a good while (a null sink, a
-    // suspended card, a server that hangs): wake it now, so that closing never waits on the
-    // server.
-    void Stop() override
-    {
-        RequestStop();
-        m_stopping = true;
-        {
-            std::lock_guard guard(m_loopGuard);
-            if (m_loop) {
-                pa_threaded_mainloop_lock(m_loop);
-                pa_threaded_mainloop_signal(m_loop, 0);
-                pa_threaded_mainloop_unlock(m_loop);
-            }
-        }
-        PushAudioOutput::Stop();
-    }
-
-    AudioOutputInfo Info() const override
-    {
-        AudioOutputInfo info = m_info;
-        if (const unsigned periods = m_grownPeriods.load(); periods > info.periods) {
-            info.latencyMs += 1000.0 * (periods - info.periods) * info.periodFrames / info.rate;
-            info.periods = periods;
-        }
-        return info;
-    }
     unsigned Underruns() const override { return m_underruns.load(); }
 
 protected:
@@ -72,7 +49,7 @@ protected:
         m_mostPeriods = request.periods ? m_info.periods : kMostPeriods;
         m_sinkLatencyUs = 0;
         m_ready = false;
-        m_grownPeriods = 0;
+        m_interrupted = false;
 
         pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
         if (!loop) {
@@ -80,7 +57,7 @@ protected:
             return false;
         }
         {
-            // Published before anything waits on it, so that Stop can wake every wait below.
+            // Published before anything waits on it, so that Interrupt can wake every wait below.
             std::lock_guard guard(m_loopGuard);
             m_loop = loop;
         }
@@ -102,27 +79,55 @@ protected:
         pa_threaded_mainloop_lock(m_loop);
         bool ok = WaitContext(reason) && OpenStream(reason);
         m_ready = ok;
+        if (ok)
+            Publish(m_info);
         pa_threaded_mainloop_unlock(m_loop);
         return ok;
     }
 
-    bool Write(const float* data, unsigned frames) override
+    // The server asks for more as it plays; a wait that Interrupt or a lost connection ends.
+    Room WaitForRoom(unsigned frames) override
     {
         const size_t bytes = frames * kFrameBytes;
+        Room room = Room::Ready;
         pa_threaded_mainloop_lock(m_loop);
         for (;;) {
-            if (m_stopping || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-                pa_threaded_mainloop_unlock(m_loop);
-                return false;
+            if (m_interrupted) {
+                m_interrupted = false;
+                room = Room::Interrupted;
+                break;
             }
-            size_t writable = pa_stream_writable_size(m_stream);
+            if (Stopping() || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+                room = Room::Gone;
+                break;
+            }
+            const size_t writable = pa_stream_writable_size(m_stream);
             if (writable != static_cast<size_t>(-1) && writable >= bytes)
                 break;
             pa_threaded_mainloop_wait(m_loop);
         }
-        int r = pa_stream_write(m_stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
         pa_threaded_mainloop_unlock(m_loop);
-        return r == 0;
+        return room;
+    }
+
+    bool Write(const float* data, unsigned frames) override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        const bool ok = pa_stream_get_state(m_stream) == PA_STREAM_READY &&
+                        pa_stream_write(m_stream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) == 0;
+        pa_threaded_mainloop_unlock(m_loop);
+        return ok;
+    }
+
+    void Interrupt() override
+    {
+        std::lock_guard guard(m_loopGuard);
+        if (m_loop) {
+            pa_threaded_mainloop_lock(m_loop);
+            m_interrupted = true;
+            pa_threaded_mainloop_signal(m_loop, 0);
+            pa_threaded_mainloop_unlock(m_loop);
+        }
     }
 
     void Rest() override
@@ -210,11 +215,14 @@ private:
         const unsigned grown = std::min(4 * periods, out->m_mostPeriods);
         attr.tlength = grown * now->minreq;
         Forget(pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr));
-        out->m_grownPeriods = grown;
+        AudioOutputInfo& info = out->m_info;
+        info.latencyMs += 1000.0 * (grown - info.periods) * info.periodFrames / info.rate;
+        info.periods = grown;
+        out->Publish(info);
         out->m_periodsWanted = grown;
-        out->SetBufferFrames(grown * out->m_info.periodFrames);
-        out->Log("dropped out: buffer now " + std::to_string(grown) + " x " +
-                 std::to_string(out->m_info.periodFrames) + " frames");
+        out->SetBufferFrames(grown * info.periodFrames);
+        out->Log("dropped out: buffer now " + std::to_string(grown) + " x " + std::to_string(info.periodFrames) +
+                 " frames");
     }
     static void Forget(pa_operation* op)
     {
@@ -239,7 +247,7 @@ private:
                 *reason = std::string("no PulseAudio server: ") + pa_strerror(pa_context_errno(m_context));
                 return false;
             }
-            if (m_stopping) {
+            if (Stopping()) {
                 *reason = "stopped";
                 return false;
             }
@@ -283,7 +291,7 @@ private:
                 *reason = std::string("PulseAudio refused the stream: ") + pa_strerror(pa_context_errno(m_context));
                 return false;
             }
-            if (m_stopping) {
+            if (Stopping()) {
                 *reason = "stopped";
                 return false;
             }
@@ -300,7 +308,7 @@ private:
         // Behind our buffer the sink holds its own: the output latency is both together.
         if (pa_operation* op = pa_context_get_sink_info_by_index(m_context, pa_stream_get_device_index(m_stream),
                                                                  &PulseOutput::SinkInfo, this)) {
-            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !m_stopping)
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !Stopping())
                 pa_threaded_mainloop_wait(m_loop);
             pa_operation_unref(op);
         }
@@ -310,18 +318,19 @@ private:
         return true;
     }
 
-    std::mutex m_loopGuard; // Stop against a reconnect replacing m_loop
+    std::mutex m_loopGuard; // Interrupt against a reconnect replacing m_loop
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
+    // What the connection got; the render thread's while it opens, then the main loop's, under
+    // its lock.
     AudioOutputInfo m_info;
     pa_usec_t m_sinkLatencyUs = 0;
     std::atomic<unsigned> m_underruns{0};
-    std::atomic<unsigned> m_grownPeriods{0}; // periods since the buffer grew; 0 while as opened
     unsigned m_mostPeriods = kMostPeriods;
     unsigned m_periodsWanted = 0; // grown after dropouts, for the next connection too
-    std::atomic<bool> m_stopping{false};
-    bool m_ready = false; // the connection is up; guarded by the main loop's lock
+    bool m_ready = false;         // the connection is up; guarded by the main loop's lock
+    bool m_interrupted = false;   // guarded by the main loop's lock
 };
 
 } // namespace
