@@ -1,12 +1,5 @@
 # Shared CMake helpers.
 
-# Adds a folder only once it has a CMakeLists.txt, so that a platform's pieces can land one by one.
-function(add_subdirectory_if_present dir)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-  endif()
-endfunction()
-
 # Our own code: all warnings, and errors for them where VELMIRO_WERROR is on (CI).
 function(velmiro_warnings target)
   if(MSVC)

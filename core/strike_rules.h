@@ -6,6 +6,10 @@
 
 #include "midi_messages.h"
 
+// The two players. The window names them by its groups, 力士Ａ and 力士Ｂ ("wrestler A" and
+// "wrestler B"), and so does the code; English texts for users (README, --help) say "player A"
+// and "player B". Left and right are where a player's strikes are heard, not the player: a
+// joint strike of both is heard in the centre.
 enum class Side { WrestlerA, WrestlerB };
 
 constexpr std::uint8_t SidePan(Side side) { return side == Side::WrestlerA ? kPanLeft : kPanRight; }

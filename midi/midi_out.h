@@ -31,14 +31,15 @@ public:
     // Shows "MDCT%08X %s" for the code, system-modal. Uses no port state.
     static void ReportError(MessageBoxes& boxes, std::uint32_t code);
 
-    // The numbered box's text for a code, and the detail text for a failed open.
+    // The numbered box's text for a code.
     static std::string NumberedText(std::uint32_t code);
-    std::string OpenFailureDetail(MidiResult result) const;
 
     bool IsOpen() const { return m_hMidiOut != nullptr; }
 
 private:
     void Open(std::uint32_t deviceId);
+    // The detail text for a failed open: ours for the codes we know, else the driver's own.
+    std::string OpenFailureDetail(MidiResult result) const;
 
     MidiDriver& m_driver;
     MessageBoxes& m_boxes;

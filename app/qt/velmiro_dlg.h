@@ -40,7 +40,6 @@ public:
 
     // The pieces tests look at.
     const QTimer& KeyPollTimer() const { return m_keyPollTimer; }
-    QMenu* SystemMenu() const { return m_systemMenu; }
     QPushButton* OkButton() const { return m_ok; }
     const std::array<QPushButton*, 6>& StrikeButtons() const { return m_strikeButtons; }
 

@@ -1,20 +1,17 @@
 #include "win32_message_boxes.h"
 
+#include <windows.h>
+
 #include "dialog.h"
 
 // The port's box kinds are the Windows flags themselves: they pass to MessageBoxW unchanged.
 static_assert(kBoxApplicationModal == MB_OK);
 static_assert(kBoxSystemModal == MB_SYSTEMMODAL);
 
-void Win32MessageBoxes::Show(const std::string& text, unsigned flags)
-{
-    if ((flags & MB_ICONMASK) == 0)
-        flags |= MB_ICONEXCLAMATION;
-    HWND owner = m_owner ? m_owner->GetSafeHwnd() : nullptr;
-    (void)MessageBoxW(owner, Widen(text).c_str(), AppName().c_str(), flags);
-}
+namespace {
 
-std::wstring Win32MessageBoxes::AppName()
+// The executable's file name without its extension: the caption of every box.
+std::wstring AppName()
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -33,6 +30,7 @@ std::wstring Win32MessageBoxes::AppName()
     return name;
 }
 
+// UTF-8 to UTF-16, the form every text takes on its way to Windows.
 std::wstring Widen(const std::string& utf8)
 {
     if (utf8.empty())
@@ -41,4 +39,14 @@ std::wstring Widen(const std::string& utf8)
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
     return wide;
+}
+
+} // namespace
+
+void Win32MessageBoxes::Show(const std::string& text, unsigned flags)
+{
+    if ((flags & MB_ICONMASK) == 0)
+        flags |= MB_ICONEXCLAMATION;
+    HWND owner = m_owner ? m_owner->GetSafeHwnd() : nullptr;
+    (void)MessageBoxW(owner, Widen(text).c_str(), AppName().c_str(), flags);
 }

@@ -2,8 +2,6 @@
 // exclamation icon where the flags name none, owned by the main window once its window exists.
 #pragma once
 
-#include <windows.h>
-
 #include <string>
 
 #include "midi/message_boxes.h"
@@ -17,12 +15,6 @@ public:
     void SetOwner(const Dialog* owner) { m_owner = owner; }
     void Show(const std::string& text, unsigned flags) override;
 
-    // The executable's file name without its extension.
-    static std::wstring AppName();
-
 private:
     const Dialog* m_owner = nullptr;
 };
-
-// UTF-8 to UTF-16, the form every text takes on its way to Windows.
-std::wstring Widen(const std::string& utf8);

@@ -2,7 +2,6 @@
 // system's MIDI output ports. Each open handle is remembered with the driver that made it.
 #include "linux_midi.h"
 
-#include <cstdlib>
 #include <set>
 
 #include "midi/ports/ports_driver.h"
@@ -58,11 +57,6 @@ private:
         SynthOptions s;
         s.soundFont = options.soundFont;
         s.audioDriver = options.audioDriver;
-        s.audioFile = options.audioFile;
-        // The end-to-end tests point the file driver at their capture without an option.
-        if (s.audioFile.empty())
-            if (const char* file = std::getenv("VELMIRO_AUDIO_FILE"))
-                s.audioFile = file;
         s.verbose = options.verbose;
         return s;
     }

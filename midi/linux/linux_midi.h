@@ -13,7 +13,6 @@ struct LinuxMidiOptions {
     std::string soundFont;   // --soundfont PATH; empty: search the standard places
     std::string audioDriver; // --audio-driver NAME; empty: the first audio driver that starts
     bool verbose = false;    // --verbose: report the chosen audio driver and its latency on stderr
-    std::string audioFile;   // where --audio-driver file writes its WAV; empty: $VELMIRO_AUDIO_FILE, else velmiro.wav
 };
 
 // A clear one-line English message for an option the drivers cannot use (unknown audio

@@ -3,8 +3,6 @@
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -54,18 +52,14 @@ RtMidiOut* PortsDriver::Lister()
     if (!m_lister) {
         // Without the kernel's sequencer (containers, some minimal systems) RtMidi and ALSA
         // would each print a complaint on every start; there is simply no port to list.
-        if (::access(kSequencerDevice, R_OK | W_OK) != 0) {
-            m_unavailable = std::string("no ALSA sequencer (") + kSequencerDevice + ": " + std::strerror(errno) + ")";
+        if (::access(kSequencerDevice, R_OK | W_OK) != 0)
             return nullptr;
-        }
         try {
             m_lister = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kClientName);
-            m_lister->setErrorCallback(RecordError, &m_unavailable);
-            m_unavailable.clear();
-        } catch (const RtMidiError& e) {
-            m_unavailable = "ALSA sequencer unavailable: " + e.getMessage();
-        } catch (const std::exception& e) {
-            m_unavailable = std::string("ALSA sequencer unavailable: ") + e.what();
+            // Listing failures show as an empty list; the callback keeps RtMidi from printing.
+            m_lister->setErrorCallback(RecordError, nullptr);
+        } catch (...) {
+            // No MIDI system answers: no ports.
         }
     }
     return m_lister.get();

@@ -28,8 +28,6 @@ public:
     std::string DescribeError(MidiResult code) override;
 
     std::vector<std::string> PortNames();
-    // Why no port can be listed, in English; empty when the MIDI system answered.
-    std::string Unavailable() const { return m_unavailable; }
 
 private:
     struct Port;
@@ -38,7 +36,6 @@ private:
     Port* Find(MidiOutHandle handle);
 
     std::unique_ptr<RtMidiOut> m_lister;
-    std::string m_unavailable;
     std::vector<std::unique_ptr<Port>> m_open;
     std::map<MidiResult, std::string> m_details;
 };

@@ -101,7 +101,6 @@ TEST(PortDelivery, NoSequencerMeansNoPortsAndAnOutOfRangeOpen)
         GTEST_SKIP() << "this machine has an ALSA sequencer";
     PortsDriver driver;
     EXPECT_EQ(driver.GetNumDevs(), 0u);
-    EXPECT_NE(driver.Unavailable().find("/dev/snd/seq"), std::string::npos);
     MidiOutHandle h = nullptr;
     EXPECT_EQ(driver.Open(&h, 0), kMidiBadDeviceId);
     EXPECT_EQ(h, nullptr);
