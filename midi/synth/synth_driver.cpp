@@ -209,6 +209,13 @@ std::string SynthDriver::DescribeError(MidiResult code)
     return it == m_details.end() ? std::string() : it->second;
 }
 
+void SynthDriver::ChooseForNextOpen(std::string soundFont, std::string audioDriver)
+{
+    // Only Open reads these two; the audio thread of an open device reads other options.
+    m_options.soundFont = std::move(soundFont);
+    m_options.audioDriver = std::move(audioDriver);
+}
+
 AudioOutputInfo SynthDriver::OutputInfo() const
 {
     if (!m_device)

@@ -40,6 +40,11 @@ public:
     MidiResult Close(MidiOutHandle handle) override;
     std::string DescribeError(MidiResult code) override;
 
+    // The sound font and audio driver the next Open uses, empty for the default as in
+    // SynthOptions: a player's choice made while the program runs. An open device keeps what it
+    // opened with until it is closed. Not while an Open runs.
+    void ChooseForNextOpen(std::string soundFont, std::string audioDriver);
+
     // What the open device plays through, the driver's name included; empty values while closed.
     AudioOutputInfo OutputInfo() const;
     std::string SoundFontPath() const;

@@ -19,6 +19,7 @@
 #include "core/midi_messages.h"
 #include "midi/midi_out.h"
 #include "tests/common/test_doubles.h"
+#include "midi/synth/sound_font.h"
 #include "midi/synth/synth_driver.h"
 
 namespace {
@@ -164,6 +165,31 @@ TEST(SynthDriverPlayback, OnlyANoteOnWakesARestingOutput)
     EXPECT_FALSE(driver.OutputResting()) << "a strike did not wake the output";
     driver.Close(h);
     std::remove(wav.c_str());
+}
+
+// A player's choice of font and audio driver made while a device is open waits for the next
+// open; an empty font goes back to the search of the standard places.
+TEST(SynthDriverPlayback, AChoiceTakesEffectAtTheNextOpen)
+{
+    const std::string small = "/usr/share/sounds/sf2/TimGM6mb.sf2", large = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    SynthOptions options = FileOutput("velmiro_choice_test.wav");
+    options.soundFont = small;
+    SynthDriver driver(options);
+    MidiOutHandle h = nullptr;
+    ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
+    driver.ChooseForNextOpen(large, "file");
+    EXPECT_EQ(driver.SoundFontPath(), small);
+    ASSERT_EQ(driver.Close(h), kMidiNoError);
+    ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
+    EXPECT_EQ(driver.SoundFontPath(), large);
+    ASSERT_EQ(driver.Close(h), kMidiNoError);
+
+    // Empty: the standard places again.
+    driver.ChooseForNextOpen("", "file");
+    ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
+    EXPECT_EQ(driver.SoundFontPath(), FindSoundFont("").found);
+    EXPECT_EQ(driver.Close(h), kMidiNoError);
+    std::remove(options.audioFile.c_str());
 }
 
 TEST(SynthDriverErrors, MissingSoundFontNamesEveryPlaceLookedAt)
