@@ -23,6 +23,13 @@ void PadSession::Stop()
     CloseDevice();
 }
 
+bool PadSession::SwitchDevice(std::uint32_t deviceId)
+{
+    CloseDevice();
+    OpenDevice(deviceId);
+    return DeviceOpen();
+}
+
 void PadSession::OnButton(int buttonId)
 {
     if (!m_pMidiOut)

@@ -47,10 +47,17 @@ public:
     void OnTick();
     // The window is being destroyed: stop the poll, pause, then reset and close the device.
     void Stop();
+    // The player chose another device while the pad runs: the current one is reset and closed
+    // as at the end, the new one opened as at start, each with its boxes, and the set-up sent
+    // again. The poll runs on throughout; strikes while neither device is in place are lost.
+    // Returns whether the new device opened; if not, the pad goes on silent.
+    bool SwitchDevice(std::uint32_t deviceId);
 
     // Both strike handlers do nothing while there is no port: before Start has made it (a tick
     // can come while the boxes of a failed open wait), and after Stop has closed it.
     bool HasPort() const { return m_pMidiOut != nullptr; }
+    // A port with a device open in it.
+    bool DeviceOpen() const { return m_pMidiOut && m_pMidiOut->IsOpen(); }
 
 private:
     // One device's life, kept apart from the poll so that the device can change while the pad

@@ -107,4 +107,44 @@ TEST_F(PadSessionTest, StrikesWithoutAPortDoNothing)
                         "close"}));
 }
 
+// A switch closes the current device as the end does and opens the new one as the start does,
+// boxes included, while the poll runs on; a failed open leaves the pad silent, no device open.
+TEST_F(PadSessionTest, SwitchClosesThenOpensTheNewDeviceWhileThePollRuns)
+{
+    session.Start(0);
+    log.clear();
+    driver.resetResult = kMidiError;
+    driver.openResults = {kMidiAllocated};
+    keys.held = KeySnapshot::FromMask(0b000001);
+    // Ticks and clicks while a box waits find no port.
+    boxes.whileUp = [&] {
+        session.OnTick();
+        session.OnButton(IDC_A_BIG);
+    };
+    EXPECT_FALSE(session.SwitchDevice(2));
+    boxes.whileUp = nullptr;
+    EXPECT_EQ(log, (Log{"reset", "box! MDCT07000002 Midiデバイスのクローズに失敗しました。", "close", "prepare",
+                        "count", "open 2", "box 指定されたリソースは既に割り当てられています。",
+                        "box! " + kOpenFailedBox, "send null 7F0BB9", "send null 7F2BB9", "send null 7F07B9",
+                        "send null 7F27B9"}));
+    EXPECT_EQ(keys.samples, 0);
+    EXPECT_FALSE(session.DeviceOpen());
+
+    // Silent but running: a tick samples the keys and its strike is lost.
+    session.OnTick();
+    EXPECT_EQ(keys.samples, 1);
+
+    // From no device to a working one: nothing to close.
+    log.clear();
+    driver.resetResult = kMidiNoError;
+    EXPECT_TRUE(session.SwitchDevice(1));
+    EXPECT_EQ(log, (Log{"prepare", "count", "open 1", "send dev 7F0BB9", "send dev 7F2BB9", "send dev 7F07B9",
+                        "send dev 7F27B9"}));
+    EXPECT_TRUE(session.DeviceOpen());
+    log.clear();
+    session.OnButton(IDC_A_BIG);
+    session.Stop();
+    EXPECT_EQ(log, (Log{"send dev 000AB9", "send dev 7F2499", "poll stops", "pause 100", "reset", "close"}));
+}
+
 } // namespace
