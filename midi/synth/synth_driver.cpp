@@ -160,7 +160,8 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     std::error_code ec;
     const std::string target = std::filesystem::canonical(font.found, ec).string();
     const std::string shown = ec || target == font.found ? font.found : font.found + " = " + target;
-    std::snprintf(line, sizeof line, "sound font: %s (loaded in %.0f ms)", shown.c_str(), loadMs.count());
+    std::snprintf(line, sizeof line, "sound font: %s (loaded in %.0f ms; %s)", shown.c_str(), loadMs.count(),
+                  device->engine->FontNote().c_str());
     Verbose(line);
     std::snprintf(line, sizeof line,
                   "audio: %s%s%s, %u Hz, period %u frames x %u, configured output latency %.1f ms",

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "midi/synth/narrow_font.h"
+
 namespace {
 
 constexpr int kChannels = 16;
@@ -38,8 +40,8 @@ void SetSynthLogVerbose(bool verbose)
     g_logVerbose = verbose;
 }
 
-std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& soundFont, double sampleRate,
-                                                 std::string* error)
+std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& soundFont, double sampleRate, std::string* error,
+                                                 FontScope scope)
 {
     InstallLogHandler();
     std::unique_ptr<SynthEngine> engine(new SynthEngine);
@@ -58,6 +60,11 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& soundFont, d
     fluid_settings_setint(s, "synth.chorus.active", 0);
     // Send runs on the UI thread while another thread renders.
     fluid_settings_setint(s, "synth.threadsafe-api", 1);
+    // Each voice costs about 10 KB resident, its share of the event queue included. The bass
+    // drum sounds one or two voices for a few tenths of a second a strike, so even both players
+    // striking as fast as the pad lets them keep fewer than a quarter of 64 sounding.
+    if (scope == FontScope::BassDrum)
+        fluid_settings_setint(s, "synth.polyphony", kBassDrumPolyphony);
 
     engine->m_synth = new_fluid_synth(s);
     if (!engine->m_synth) {
@@ -75,6 +82,28 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& soundFont, d
         fluid_mod_set_amount(pan, 1000.0);
         fluid_synth_add_default_mod(engine->m_synth, pan, FLUID_SYNTH_OVERWRITE);
         delete_fluid_mod(pan);
+    }
+    if (scope == FontScope::BassDrum) {
+        std::string why;
+        auto view = NarrowedFont::Build(soundFont, {kDrumBank, 0, kBassDrumKey}, &why);
+        fluid_sfloader_t* loader = view ? NewNarrowingLoader(engine->m_settings) : nullptr;
+        if (view && !loader)
+            why = "FluidSynth made no loader";
+        if (loader) {
+            const NarrowingSummary& s = view->Summary();
+            char note[256];
+            std::snprintf(note, sizeof note,
+                          "bass drum only: %u of %u presets, %u of %u instruments, %u of %u samples (%.0f of %.0f KiB)",
+                          s.presets, s.presetsInFont, s.instruments, s.instrumentsInFont, s.samples, s.samplesInFont,
+                          s.sampleBytes / 1024.0, s.sampleBytesInFont / 1024.0);
+            engine->m_fontNote = note;
+            engine->m_narrowed = std::make_unique<NarrowedFontRegistration>(soundFont, std::move(view));
+            fluid_synth_add_sfloader(engine->m_synth, loader);
+        } else {
+            engine->m_fontNote = "read whole: " + why;
+        }
+    } else {
+        engine->m_fontNote = "read whole";
     }
     int font = fluid_synth_sfload(engine->m_synth, soundFont.c_str(), 0);
     if (font == FLUID_FAILED) {
@@ -163,3 +192,14 @@ void SynthEngine::Render(float* left, float* right, unsigned frames, unsigned st
 }
 
 int SynthEngine::ActiveVoices() const { return fluid_synth_get_active_voice_count(m_synth); }
+
+int SynthEngine::PresetCount() const
+{
+    int count = 0;
+    for (int i = 0; fluid_sfont_t* font = fluid_synth_get_sfont(m_synth, static_cast<unsigned>(i)); ++i) {
+        fluid_sfont_iteration_start(font);
+        while (fluid_sfont_iteration_next(font))
+            ++count;
+    }
+    return count;
+}

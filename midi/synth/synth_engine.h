@@ -1,7 +1,8 @@
 // FluidSynth with a General MIDI font, set up for the drum pad and nothing else: only the drum
-// kit on channel 10 is selected (so with dynamic sample loading only its samples are read),
-// no reverb or chorus. Renders on demand; it knows nothing about audio devices, so the tests
-// and the audio thread drive it the same way.
+// kit on channel 10 is selected, and of the font only the bass drum is read (the zones of the
+// kit that key 36 plays, at every velocity, and their samples); no reverb or chorus. Renders on
+// demand; it knows nothing about audio devices, so the tests and the audio thread drive it the
+// same way.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +14,24 @@
 
 #include <fluidsynth.h>
 
+class NarrowedFont;
+class NarrowedFontRegistration;
+
 class SynthEngine {
 public:
+    enum class FontScope {
+        // What the drum pad plays: the bass drum (a font that cannot be narrowed is read whole),
+        // with voices enough for it.
+        BassDrum,
+        // A General MIDI synthesizer: every preset and FluidSynth's full 256 voices, for
+        // measurements that play other notes, and to compare the drum pad's sound against.
+        Whole,
+    };
+    static constexpr int kBassDrumPolyphony = 64;
+
     // Loads the font at the given sample rate; null (with an English reason) when it cannot.
-    static std::unique_ptr<SynthEngine> Create(const std::string& soundFont, double sampleRate,
-                                               std::string* error);
+    static std::unique_ptr<SynthEngine> Create(const std::string& soundFont, double sampleRate, std::string* error,
+                                               FontScope scope = FontScope::BassDrum);
     ~SynthEngine();
     SynthEngine(const SynthEngine&) = delete;
     SynthEngine& operator=(const SynthEngine&) = delete;
@@ -33,6 +47,10 @@ public:
     void Render(float* left, float* right, unsigned frames, unsigned step);
     int ActiveVoices() const;
     double SampleRate() const { return m_sampleRate; }
+    // What was read of the font, in English: "bass drum only: ..." or why it was read whole.
+    const std::string& FontNote() const { return m_fontNote; }
+    // The presets the synthesizer holds.
+    int PresetCount() const;
 
 private:
     SynthEngine() = default;
@@ -40,6 +58,9 @@ private:
     fluid_settings_t* m_settings = nullptr;
     fluid_synth_t* m_synth = nullptr;
     double m_sampleRate = 0;
+    std::string m_fontNote;
+    // Lives as long as the synthesizer, which may read the font again for its samples.
+    std::unique_ptr<NarrowedFontRegistration> m_narrowed;
 };
 
 // Routes FluidSynth's own log lines to stderr when `verbose` is set, else drops them: the

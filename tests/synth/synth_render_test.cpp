@@ -1,5 +1,6 @@
 // What a listener hears from the synthesizer, rendered offline with the real sound fonts: a
-// strike sounds, pan places it, velocity sets its loudness, reset silences, nothing sticks.
+// strike sounds, pan places it, velocity sets its loudness, reset silences, nothing sticks, and
+// reading only the bass drum of a font sounds exactly as reading all of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,10 +79,10 @@ protected:
     }
 
     // A fresh synthesizer with the drum pad's set-up messages sent, as the program starts.
-    std::unique_ptr<SynthEngine> Fresh()
+    std::unique_ptr<SynthEngine> Fresh(SynthEngine::FontScope scope = SynthEngine::FontScope::BassDrum)
     {
         std::string error;
-        auto engine = SynthEngine::Create(GetParam().path, kRate, &error);
+        auto engine = SynthEngine::Create(GetParam().path, kRate, &error, scope);
         EXPECT_TRUE(engine) << error;
         if (engine) {
             for (ShortMessage m : MixerSetupMessages())
@@ -90,9 +91,10 @@ protected:
         return engine;
     }
 
-    Stereo Strike(std::uint8_t pan, std::uint8_t velocity, double seconds = 0.5)
+    Stereo Strike(std::uint8_t pan, std::uint8_t velocity, double seconds = 0.5,
+                  SynthEngine::FontScope scope = SynthEngine::FontScope::BassDrum)
     {
-        auto engine = Fresh();
+        auto engine = Fresh(scope);
         if (!engine)
             return {};
         engine->Send(PanMessage(pan));
@@ -174,9 +176,61 @@ TEST_P(SynthRender, NoVoiceLeftAfterHeldKeyBurst)
         Render(*engine, 0.1);
     }
     ASSERT_GT(mostVoices, 0);
+    // Far from the voices the drum pad's synthesizer has: none is ever cut to make room.
+    EXPECT_LE(mostVoices, SynthEngine::kBassDrumPolyphony / 4);
     Stereo tail = Render(*engine, 2.0);
     EXPECT_EQ(engine->ActiveVoices(), 0);
     EXPECT_LT(tail.Peak(Frames(1.9)), 1e-4f);
+}
+
+// The first sample where two renders part, or -1 when every sample of both sides is the same.
+long FirstDifference(const Stereo& a, const Stereo& b)
+{
+    for (size_t i = 0; i < a.left.size(); ++i)
+        if (a.left[i] != b.left[i] || a.right[i] != b.right[i])
+            return static_cast<long>(i);
+    return a.left.size() == b.left.size() ? -1 : static_cast<long>(a.left.size());
+}
+
+// Each synthesizer is made, played and deleted before the next: FluidSynth shares loaded samples
+// between synthesizers, and the narrowed one must read its own.
+TEST_P(SynthRender, BassDrumOnlySoundsAsTheWholeFont)
+{
+    using Scope = SynthEngine::FontScope;
+    auto narrowed = Fresh(Scope::BassDrum);
+    auto whole = Fresh(Scope::Whole);
+    ASSERT_TRUE(narrowed && whole);
+    EXPECT_EQ(narrowed->PresetCount(), 1) << narrowed->FontNote();
+    EXPECT_GT(whole->PresetCount(), 100);
+    narrowed.reset();
+    whole.reset();
+
+    // Every strike the pad makes, to the end of its sound.
+    for (StrikeStrength strength : {StrikeStrength::Big, StrikeStrength::Medium, StrikeStrength::Small})
+        for (std::uint8_t pan : {kPanLeft, kPanRight}) {
+            SCOPED_TRACE(testing::Message() << "velocity " << int(Velocity(strength)) << ", pan " << int(pan));
+            const Stereo before = Strike(pan, Velocity(strength), 3.0, Scope::Whole);
+            const Stereo after = Strike(pan, Velocity(strength), 3.0, Scope::BassDrum);
+            ASSERT_GT(before.Peak(), 0.01f);
+            EXPECT_EQ(FirstDifference(before, after), -1);
+        }
+    // Every velocity layer, in strikes that overlap (50 a second, faster than the pad strikes):
+    // voices are taken and mixed in the same order, and the fewer voices of the drum pad's
+    // synthesizer are enough.
+    Stereo before, after;
+    for (Scope scope : {Scope::Whole, Scope::BassDrum}) {
+        auto engine = Fresh(scope);
+        ASSERT_TRUE(engine);
+        Stereo& out = scope == Scope::Whole ? before : after;
+        for (int velocity = 1; velocity <= 127; ++velocity) {
+            engine->Send(PanMessage(static_cast<std::uint8_t>(velocity)));
+            engine->Send(DrumNoteOn(static_cast<std::uint8_t>(velocity)));
+            const Stereo block = Render(*engine, 0.02);
+            out.left.insert(out.left.end(), block.left.begin(), block.left.end());
+            out.right.insert(out.right.end(), block.right.begin(), block.right.end());
+        }
+    }
+    EXPECT_EQ(FirstDifference(before, after), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, SynthRender, ::testing::ValuesIn(kFonts),

@@ -1,0 +1,66 @@
+// Reading only what can sound: a SoundFont 2 file shown to FluidSynth, through its loader's file
+// callbacks, as holding one preset with only the zones that one key plays. Up to its preset data
+// the view is the file itself, so every sample keeps its place and dynamic sample loading reads
+// just the samples those zones name; the preset data is built here from the file's own. A file
+// that cannot be narrowed (another format, a layout FluidSynth would refuse) is read whole.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fluidsynth.h>
+
+// The one sound kept: a key of one preset, at every velocity.
+struct FontNarrowing {
+    int bank = 0;
+    int program = 0;
+    int key = 0;
+};
+
+// How much of the font the view keeps, next to the whole.
+struct NarrowingSummary {
+    unsigned presets = 0, presetsInFont = 0;
+    unsigned instruments = 0, instrumentsInFont = 0;
+    unsigned samples = 0, samplesInFont = 0;
+    std::uint64_t sampleBytes = 0, sampleBytesInFont = 0;
+};
+
+class NarrowedFont {
+public:
+    // The view of the file at `path`; null, with an English reason, when it cannot be narrowed.
+    static std::shared_ptr<const NarrowedFont> Build(const std::string& path, const FontNarrowing& narrowing,
+                                                     std::string* why);
+
+    std::uint64_t Size() const { return m_passThrough + m_presetData.size(); }
+    // Fills `count` bytes of the view from `offset`, reading the file's part from `fd`.
+    bool Read(int fd, std::uint64_t offset, void* buffer, std::size_t count) const;
+    const NarrowingSummary& Summary() const { return m_summary; }
+
+private:
+    NarrowedFont() = default;
+
+    std::uint64_t m_passThrough = 0;         // bytes [0, m_passThrough) are the file's own...
+    unsigned char m_riffSize[4] = {};        // ...but for the RIFF size, which counts the view
+    std::vector<unsigned char> m_presetData; // the 'pdta' list that follows them
+    NarrowingSummary m_summary;
+};
+
+// While it lives, FluidSynth loaders made by NewNarrowingLoader read the file at `path` through
+// `view`; elsewhere they read files whole.
+class NarrowedFontRegistration {
+public:
+    NarrowedFontRegistration(std::string path, std::shared_ptr<const NarrowedFont> view);
+    ~NarrowedFontRegistration();
+    NarrowedFontRegistration(const NarrowedFontRegistration&) = delete;
+    NarrowedFontRegistration& operator=(const NarrowedFontRegistration&) = delete;
+
+private:
+    std::string m_path;
+    std::shared_ptr<const NarrowedFont> m_view;
+};
+
+// FluidSynth's own SoundFont loader, reading through the registered views. The synthesizer that
+// it is added to owns it.
+fluid_sfloader_t* NewNarrowingLoader(fluid_settings_t* settings);
