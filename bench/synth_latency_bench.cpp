@@ -164,6 +164,7 @@ void BenchBackEnd(const std::string& backEnd, const std::string& font, int strik
     options.audioFile = "/tmp/velmiro-bench-" + std::to_string(getpid()) + ".wav";
     options.periodFrames = period;
     options.periods = periods;
+    options.wholeSoundFont = true; // channel 1's piano times the strikes on the left
     options.renderProbe = [&probe](const float* l, const float* r, unsigned n, unsigned step) { probe(l, r, n, step); };
     SynthDriver driver(options);
     MidiOutHandle h = nullptr;

@@ -132,7 +132,9 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     const AudioOutputInfo info = device->output->Info();
     const auto loadStart = std::chrono::steady_clock::now();
     std::string reason;
-    device->engine = SynthEngine::Create(font.found, info.rate, &reason);
+    device->engine = SynthEngine::Create(font.found, info.rate, &reason,
+                                         m_options.wholeSoundFont ? SynthEngine::FontScope::Whole
+                                                                  : SynthEngine::FontScope::BassDrum);
     if (device->engine && !PlaysBassDrum(*device->engine)) {
         device->engine.reset();
         reason = "the drum kit's bass drum (key 36) does not play";

@@ -24,6 +24,8 @@ struct SynthOptions {
     unsigned periods = 0;
     // Called on the audio thread with every rendered block, for measurements.
     std::function<void(const float* left, const float* right, unsigned frames, unsigned step)> renderProbe;
+    // Every preset of the font, not only the bass drum: for measurements that play other notes.
+    bool wholeSoundFont = false;
 };
 
 class SynthDriver : public MidiDriver {
