@@ -7,15 +7,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QTemporaryDir>
 
-#include <csignal>
+#include <algorithm>
 #include <memory>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "audio_analysis.h"
 #include "desktop_session.h"
+#include "velmiro_ui.h"
 
 namespace {
 
@@ -25,15 +25,12 @@ const QString kGoodFont = QStringLiteral("/usr/share/sounds/sf2/TimGM6mb.sf2");
 const QString kNumberedOpenFailed = QStringLiteral(
     "velmiro: MDCT07000001 Midiデバイスのオープンに失敗しました。連続して発生する場合は、ＰＣを再起動してください。");
 
-bool IsMainWindow(const TopLevel& w) { return w.title == QStringLiteral("Velmiro") && !w.dialog; }
-bool IsBox(const TopLevel& w) { return w.title == QStringLiteral("Velmiro") && w.dialog; }
-bool IsVelmiro(const TopLevel& w) { return w.title.contains(QStringLiteral("Velmiro")); }
-
 enum class Outcome {
     Boxes,      // the detail box naming the fault, the numbered box, then the silent window
     UsageError, // stderr and status 2, no window
 };
 
+// clang-format off
 struct Row {
     const char* name;
     QStringList args;        // "@" stands for the fixture folder
@@ -59,64 +56,26 @@ const Row kRows[] = {
      "velmiro: --midi-output 4096: no such MIDI output (", false},
     {"UnknownOption", {"--loud"}, Outcome::UsageError, "velmiro: Unknown option 'loud'.", false},
 };
+// clang-format on
 
-// velmiro with its stderr kept for the test; killed with the test and when this goes.
-class Velmiro {
-public:
-    Velmiro(const QString& program, const QStringList& args, const QProcessEnvironment& env)
-    {
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.setProcessEnvironment(env);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(program, args);
-        m_process.waitForStarted(5000);
-    }
-    ~Velmiro()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-
-    // The stderr lines so far, once at least `count` of them that start with "velmiro: " have
-    // come (or the timeout has passed).
-    QStringList Lines(int count, std::chrono::milliseconds timeout = 5s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (OwnLines().size() < count && std::chrono::steady_clock::now() < deadline) {
-            m_process.waitForReadyRead(50);
-            m_err += QString::fromUtf8(m_process.readAllStandardError());
-        }
-        return OwnLines();
-    }
-    QString AllOfStderr()
-    {
-        m_err += QString::fromUtf8(m_process.readAllStandardError());
-        return m_err;
-    }
-
-    std::optional<int> WaitForExit(std::chrono::milliseconds timeout)
-    {
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(int(timeout.count())))
-            return std::nullopt;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    bool Running() const { return m_process.state() != QProcess::NotRunning; }
-
-private:
-    QStringList OwnLines() const
-    {
+// The stderr lines that start with "velmiro: ", once at least `count` of them have come (or the
+// timeout has passed).
+QStringList OwnLines(Process& velmiro, int count, std::chrono::milliseconds timeout = 5s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
         QStringList own;
-        for (const QString& line : m_err.split(QLatin1Char('\n')))
+        for (const QString& line : QString::fromStdString(velmiro.Output()).split(QLatin1Char('\n')))
             if (line.startsWith(QStringLiteral("velmiro: ")))
                 own.append(line);
-        return own;
+        const auto now = std::chrono::steady_clock::now();
+        if (own.size() >= count || now >= deadline)
+            return own;
+        velmiro.WaitForOutput(Process::Stream::Err,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::min<std::chrono::steady_clock::duration>(deadline - now, 50ms)));
     }
-
-    QProcess m_process;
-    QString m_err;
-};
+}
 
 class BadInput : public ::testing::TestWithParam<Row> {
 protected:
@@ -158,13 +117,8 @@ protected:
 
     static QString Fill(QString text) { return text.replace(QLatin1Char('@'), fixtures->path()); }
 
-    static QProcessEnvironment ProgramEnvironment() { return session->ProgramEnvironment(); }
-
     // Root reads every file whatever its mode; without these two capabilities it reads as anyone.
-    static QStringList WithoutFileAccess()
-    {
-        return {QStringLiteral("--bounding-set"), QStringLiteral("-dac_override,-dac_read_search")};
-    }
+    static std::vector<std::string> WithoutFileAccess() { return {"--bounding-set", "-dac_override,-dac_read_search"}; }
 
     static DesktopSession* session;
     static QTemporaryDir* fixtures;
@@ -177,33 +131,35 @@ TEST_P(BadInput, ClearMessageAndNeverACrash)
 {
     ASSERT_TRUE(session->Error().isEmpty()) << session->Error().toStdString();
     const Row& row = GetParam();
-    QStringList args;
+    std::vector<std::string> argv{VELMIRO_BIN};
     for (const QString& arg : row.args)
-        args.append(Fill(arg));
+        argv.push_back(Fill(arg).toStdString());
     const QString expected = Fill(row.expected);
 
-    QString program = QStringLiteral(VELMIRO_BIN);
     if (row.withoutFileAccess && ::geteuid() == 0) {
-        QProcess probe;
-        probe.start(QStringLiteral("setpriv"),
-                    WithoutFileAccess() << QStringLiteral("test") << QStringLiteral("-r")
-                                        << Fill(QStringLiteral("@/unreadable.sf2")));
-        if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 1)
+        std::vector<std::string> probe = WithoutFileAccess();
+        probe.insert(probe.begin(), "setpriv");
+        probe.insert(probe.end(), {"test", "-r", Fill(QStringLiteral("@/unreadable.sf2")).toStdString()});
+        if (RunToEnd(probe, session->Env(), 5s) != 1)
             GTEST_SKIP() << "setpriv cannot take root's file access away here";
-        args = WithoutFileAccess() << program << args;
-        program = QStringLiteral("setpriv");
+        std::vector<std::string> prefix = WithoutFileAccess();
+        prefix.insert(prefix.begin(), "setpriv");
+        argv.insert(argv.begin(), prefix.begin(), prefix.end());
     }
-    Velmiro velmiro(program, args, ProgramEnvironment());
+    // velmiro with its stderr kept for the test; its stdout is not looked at.
+    const std::unique_ptr<Process> started = session->Start(argv, Redirect::Pipe());
+    Process& velmiro = *started;
+    const auto allOfStderr = [&] { return velmiro.Output(); };
 
     if (row.outcome == Outcome::UsageError) {
         bool windowSeen = false;
         std::optional<int> status;
         for (int i = 0; i < 200 && !status; ++i) {
             windowSeen = windowSeen || session->WaitForWindow(IsVelmiro, 0ms).has_value();
-            status = velmiro.WaitForExit(50ms);
+            status = velmiro.WaitForExitCode(50ms);
         }
         ASSERT_TRUE(status.has_value()) << "still running after 10 s";
-        const QString err = velmiro.AllOfStderr();
+        const QString err = QString::fromStdString(allOfStderr());
         EXPECT_EQ(*status, 2) << err.toStdString();
         EXPECT_EQ(err.section(QLatin1Char('\n'), 0, 0).left(expected.size()), expected) << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("Usage: velmiro"))) << err.toStdString();
@@ -216,11 +172,11 @@ TEST_P(BadInput, ClearMessageAndNeverACrash)
     for (const bool numbered : {false, true}) {
         SCOPED_TRACE(numbered ? "numbered box" : "detail box");
         const std::optional<TopLevel> box = session->WaitForWindow(IsBox, 20s);
-        ASSERT_TRUE(box) << "no box; stderr: " << velmiro.AllOfStderr().toStdString();
+        ASSERT_TRUE(box) << "no box; stderr: " << allOfStderr();
         EXPECT_EQ(box->staysOnTop, numbered);
         EXPECT_FALSE(session->WaitForWindow(IsMainWindow, 0ms)) << "the window came before the box";
-        const QStringList lines = velmiro.Lines(numbered ? 2 : 1);
-        ASSERT_EQ(lines.size(), numbered ? 2 : 1) << velmiro.AllOfStderr().toStdString();
+        const QStringList lines = OwnLines(velmiro, numbered ? 2 : 1);
+        ASSERT_EQ(lines.size(), numbered ? 2 : 1) << allOfStderr();
         if (numbered)
             EXPECT_EQ(lines[1], kNumberedOpenFailed);
         else
@@ -237,10 +193,10 @@ TEST_P(BadInput, ClearMessageAndNeverACrash)
     EXPECT_TRUE(FindOnsets(audio).empty()) << Describe(FindOnsets(audio)).toStdString();
 
     session->RequestClose(*window);
-    const std::optional<int> status = velmiro.WaitForExit(10s);
+    const std::optional<int> status = velmiro.WaitForExitCode(10s);
     ASSERT_TRUE(status.has_value()) << "still running 10 s after its window was closed";
-    EXPECT_EQ(*status, 0) << velmiro.AllOfStderr().toStdString();
-    EXPECT_EQ(velmiro.Lines(2, 0ms).size(), 2) << "boxes beyond the two: " << velmiro.AllOfStderr().toStdString();
+    EXPECT_EQ(*status, 0) << allOfStderr();
+    EXPECT_EQ(OwnLines(velmiro, 2, 0ms).size(), 2) << "boxes beyond the two: " << allOfStderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInput, ::testing::ValuesIn(kRows),

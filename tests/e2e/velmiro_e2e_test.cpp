@@ -1,6 +1,7 @@
-// The real velmiro on a private X display with its real synthesizer sounding into a PulseAudio
-// null sink: typed at and clicked with xdotool as a player would, its sound captured and judged
-// by where the strikes start, how loud they are and where they sit between the speakers.
+// The real velmiro on a private X display with its real synthesizer sounding into a sound
+// server's null sink: typed at and clicked with xdotool as a player would, its sound captured
+// and judged by where the strikes start, how loud they are and where they sit between the
+// speakers.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 
 #include "audio_analysis.h"
 #include "desktop_session.h"
+#include "velmiro_ui.h"
 
 namespace {
 
@@ -26,19 +28,6 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-bool IsMainWindow(const TopLevel& w)
-{
-    return w.title == QStringLiteral("Velmiro") && !w.dialog;
-}
-bool IsBox(const TopLevel& w)
-{
-    return w.title == QStringLiteral("Velmiro") && w.dialog;
-}
-bool IsAbout(const TopLevel& w)
-{
-    return w.title == QStringLiteral("バージョン情報 Velmiro") && w.dialog;
-}
-
 class VelmiroE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { session = new DesktopSession; }
@@ -51,9 +40,11 @@ protected:
     void SetUp() override { ASSERT_TRUE(session->Error().isEmpty()) << session->Error().toStdString(); }
 
     // Starts the program and waits for its main window; the window has the focus afterwards.
-    TopLevel Start(const QString& program = QStringLiteral(VELMIRO_BIN), const QStringList& args = {})
+    TopLevel Start(const std::vector<std::string>& args = {})
     {
-        velmiro = std::make_unique<ChildProcess>(program, args, ProgramEnvironment());
+        std::vector<std::string> argv{VELMIRO_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        velmiro = session->Start(argv);
         const std::optional<TopLevel> window = session->WaitForWindow(IsMainWindow);
         if (!window) {
             ADD_FAILURE() << "the main window did not come up";
@@ -62,8 +53,6 @@ protected:
         session->Focus(*window);
         return *window;
     }
-
-    static QProcessEnvironment ProgramEnvironment() { return session->ProgramEnvironment(); }
 
     static QString CaptureName()
     {
@@ -84,7 +73,7 @@ protected:
         return shot;
     }
 
-    std::optional<int> WaitForExit(std::chrono::milliseconds timeout) { return velmiro->WaitForExit(timeout); }
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout) { return velmiro->WaitForExitCode(timeout); }
 
     // The window's menu by the Menu key, then its About item by its access key A.
     std::optional<TopLevel> OpenAboutBox(const TopLevel& window)
@@ -99,13 +88,13 @@ protected:
     void Keep(const QImage& image, const QString& name)
     {
         EXPECT_FALSE(image.isNull()) << name.toStdString();
-        image.save(ArtifactPath(name));
+        image.save(session->ArtifactPath(name));
     }
 
-    void SoundServerComesBack(const QString& driver);
+    void SoundServerComesBack(const std::string& driver);
 
     static DesktopSession* session;
-    std::unique_ptr<ChildProcess> velmiro;
+    std::unique_ptr<Process> velmiro;
 };
 
 DesktopSession* VelmiroE2E::session = nullptr;
@@ -128,7 +117,7 @@ TEST_F(VelmiroE2E, TabAndSpaceOnTheBigLeftButtonSoundsOnceOnTheLeft)
     const std::vector<Onset> onsets = FindOnsets(session->StopCapture(CaptureName()));
 
     ASSERT_EQ(onsets.size(), 1u) << Describe(onsets).toStdString();
-    EXPECT_LT(onsets[0].Balance(), 0.05) << Describe(onsets).toStdString();
+    EXPECT_EQ(HeardPlace(onsets[0]), Place::Left) << Describe(onsets).toStdString();
     EXPECT_GT(onsets[0].peak, 0.05);
 }
 
@@ -154,7 +143,7 @@ TEST_F(VelmiroE2E, HeldKeyEightSoundsRightEveryTickAndQuieterThanKeyZero)
         EXPECT_GE(groups[g].size(), 4u) << Describe(groups[g]).toStdString();
         EXPECT_LE(groups[g].size(), 7u) << Describe(groups[g]).toStdString();
         for (const Onset& o : groups[g]) {
-            EXPECT_GT(o.Balance(), 0.95) << Describe(groups[g]).toStdString();
+            EXPECT_EQ(HeardPlace(o), Place::Right) << Describe(groups[g]).toStdString();
             peaks[g].push_back(o.peak);
         }
     }
@@ -187,8 +176,7 @@ TEST_F(VelmiroE2E, KeysThreeAndEightTogetherSoundCentredOncePerTick)
     EXPECT_LE(joint.size(), 12u) << all;
     std::vector<double> intervals;
     for (std::size_t i = 0; i < joint.size(); ++i) {
-        EXPECT_GT(joint[i].Balance(), 0.4) << all;
-        EXPECT_LT(joint[i].Balance(), 0.6) << all;
+        EXPECT_EQ(HeardPlace(joint[i]), Place::Centre) << all;
         // Full velocity, not the two weak strikes of each side sounding together.
         EXPECT_GT(joint[i].peak, 1.5 * Median(weak)) << all;
         if (i > 0)
@@ -254,7 +242,7 @@ TEST_F(VelmiroE2E, AboutBoxFromTheMenuKeyWhileHeldKeysStrike)
     const std::vector<Onset> onsets = FindOnsets(session->StopCapture(CaptureName()));
     EXPECT_GE(onsets.size(), 4u) << Describe(onsets).toStdString();
     for (const Onset& o : onsets)
-        EXPECT_LT(o.Balance(), 0.05) << Describe(onsets).toStdString();
+        EXPECT_EQ(HeardPlace(o), Place::Left) << Describe(onsets).toStdString();
 
     session->Focus(*about);
     session->Xdotool({"key", "Escape"});
@@ -266,7 +254,7 @@ TEST_F(VelmiroE2E, AboutBoxFromTheMenuKeyWhileHeldKeysStrike)
 // nothing hangs and no box comes, and the window still ends the program at once.
 TEST_F(VelmiroE2E, WhileTheSoundServerIsGoneStrikesAreSilentAndOkStillEndsTheProgram)
 {
-    const TopLevel window = Start(QStringLiteral(VELMIRO_BIN), {QStringLiteral("--verbose")});
+    const TopLevel window = Start({"--verbose"});
     session->Xdotool({"key", "1"}); // the output plays once, then rests
     Sleep(500ms);
     session->StopSoundServer();
@@ -308,10 +296,9 @@ TEST_F(VelmiroE2E, WhenTheSoundServerComesBackStrikesSoundAgainWithin2s)
     }
 }
 
-void VelmiroE2E::SoundServerComesBack(const QString& driver)
+void VelmiroE2E::SoundServerComesBack(const std::string& driver)
 {
-    const TopLevel window =
-        Start(QStringLiteral(VELMIRO_BIN), {QStringLiteral("--verbose"), QStringLiteral("--audio-driver"), driver});
+    const TopLevel window = Start({"--verbose", "--audio-driver", driver});
     session->StartCapture();
     session->Xdotool({"key", "0"});
     Sleep(500ms);
@@ -332,12 +319,12 @@ void VelmiroE2E::SoundServerComesBack(const QString& driver)
     std::this_thread::sleep_until(back + 2s);
     session->Xdotool({"key", "9"});
     Sleep(600ms);
-    const std::vector<Onset> after =
-        FindOnsets(session->StopCapture(QStringLiteral("velmiro-server-back-%1.wav").arg(driver)));
+    const std::vector<Onset> after = FindOnsets(
+        session->StopCapture(QStringLiteral("velmiro-server-back-%1.wav").arg(QString::fromStdString(driver))));
 
     ASSERT_EQ(after.size(), 1u) << "one strike, struck 2 s after the server came back: "
                                 << Describe(after).toStdString();
-    EXPECT_GT(after[0].Balance(), 0.95) << Describe(after).toStdString();
+    EXPECT_EQ(HeardPlace(after[0]), Place::Right) << Describe(after).toStdString();
     EXPECT_FALSE(session->WaitForWindow(IsBox, 0ms)) << "a box came up";
     EXPECT_TRUE(velmiro->Running());
     session->RequestClose(window);
@@ -349,15 +336,11 @@ void VelmiroE2E::SoundServerComesBack(const QString& driver)
 TEST_F(VelmiroE2E, WithoutASoundFontTheBoxesComeFirstThenTheWindowRunsSilently)
 {
     // A private mount namespace hides every installed sound font from this one run.
-    const QStringList hide{"--mount", "sh", "-c", "mount -t tmpfs velmiro-e2e /usr/share/sounds && exec \"$0\"",
-                           QStringLiteral(VELMIRO_BIN)};
-    {
-        QProcess probe;
-        probe.start("unshare", {"--mount", "sh", "-c", "mount -t tmpfs velmiro-e2e /usr/share/sounds"});
-        if (!probe.waitForFinished(5000) || probe.exitCode() != 0)
-            GTEST_SKIP() << "needs root for a private mount namespace (unshare --mount)";
-    }
-    velmiro = std::make_unique<ChildProcess>("unshare", hide, ProgramEnvironment());
+    if (RunToEnd({"unshare", "--mount", "sh", "-c", "mount -t tmpfs velmiro-e2e /usr/share/sounds"}, session->Env(),
+                 5s) != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace (unshare --mount)";
+    velmiro = session->Start(
+        {"unshare", "--mount", "sh", "-c", "mount -t tmpfs velmiro-e2e /usr/share/sounds && exec \"$0\"", VELMIRO_BIN});
 
     // The detail box, then the numbered box, which stays on top; the window only after both.
     for (const bool numbered : {false, true}) {

@@ -55,6 +55,31 @@ bool StereoAudio::SaveWav(const QString& path) const
     return out.status() == QDataStream::Ok;
 }
 
+QString Name(Place place)
+{
+    switch (place) {
+    case Place::Left:
+        return QStringLiteral("left");
+    case Place::Right:
+        return QStringLiteral("right");
+    case Place::Centre:
+        return QStringLiteral("centre");
+    }
+    return {};
+}
+
+std::optional<Place> HeardPlace(const Onset& onset)
+{
+    const double b = onset.Balance();
+    if (b < 0.05)
+        return Place::Left;
+    if (b > 0.95)
+        return Place::Right;
+    if (b > 0.4 && b < 0.6)
+        return Place::Centre;
+    return std::nullopt;
+}
+
 std::vector<Onset> FindOnsets(const StereoAudio& audio)
 {
     const std::size_t hop = std::size_t(audio.rate * kHop);

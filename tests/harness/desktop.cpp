@@ -1,0 +1,76 @@
+#include "desktop.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+Desktop::Desktop(const std::string& soundServer)
+{
+    m_env = Environment::System();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PULSE_SERVER", "PIPEWIRE_REMOTE",
+                             "DBUS_SESSION_BUS_ADDRESS"})
+        m_env.Unset(name);
+    // A JACK server by a name of our own, which runs only when this desktop starts it; and never
+    // one started on demand.
+    m_env.Set("JACK_DEFAULT_SERVER", "velmiro-desktop-" + std::to_string(::getpid()));
+    m_env.Set("JACK_NO_START_SERVER", "1");
+
+    char pattern[] = "/tmp/velmiro-desktop.XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        m_error = "no temporary folder";
+        return;
+    }
+    m_dir = pattern;
+    const std::string run = m_dir + "/run";
+    std::filesystem::create_directory(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    m_env.Set("XDG_RUNTIME_DIR", run);
+
+    if (!m_xvfb.Start(&m_error, m_dir + "/xvfb.log"))
+        return;
+    m_env.Set("DISPLAY", m_xvfb.Display());
+    if (soundServer == "pulseaudio")
+        m_sound = std::make_unique<PulseAudioDaemon>(m_dir + "/pulse", m_env);
+    else if (soundServer != "none") {
+        m_error = "no such sound server: " + soundServer + " (" + ServerNames() + ")";
+        return;
+    }
+    if (m_sound) {
+        m_sound->AddClientEnvironment(m_env);
+        StartSound();
+    }
+}
+
+Desktop::~Desktop()
+{
+    m_sound.reset();
+    m_xvfb.Stop();
+    if (!m_dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+}
+
+const char* Desktop::ServerNames()
+{
+    return "pulseaudio, none";
+}
+
+void Desktop::StopSound()
+{
+    if (m_sound)
+        m_sound->Stop();
+}
+
+bool Desktop::StartSound()
+{
+    if (!m_sound)
+        return false;
+    std::string why;
+    if (!m_sound->Start(&why)) {
+        m_error = m_sound->Name() + ": " + why;
+        return false;
+    }
+    m_error.clear();
+    return true;
+}

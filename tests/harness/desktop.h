@@ -1,0 +1,44 @@
+// The servers of a private desktop and the environment its programs start in: an Xvfb display
+// and a sound server, in a temporary folder of their own that holds their sockets, homes and
+// logs. Programs started in Env() see these servers and no other: not the caller's display, nor
+// a sound server or JACK server anyone else runs on the machine.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "process.h"
+#include "sound_server.h"
+#include "x_display.h"
+
+class Desktop {
+public:
+    // "pulseaudio", or "none" for a display alone.
+    explicit Desktop(const std::string& soundServer = "pulseaudio");
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // Empty when every server runs; otherwise what failed.
+    const std::string& Error() const { return m_error; }
+    const Environment& Env() const { return m_env; }
+    // The temporary folder; it goes with the desktop.
+    const std::string& Dir() const { return m_dir; }
+    const std::string& Display() const { return m_xvfb.Display(); }
+    // Null when the desktop has none.
+    SoundServer* Sound() { return m_sound.get(); }
+
+    // The sound server goes away (as when a desktop restarts it) and comes back on the same address.
+    void StopSound();
+    bool StartSound();
+
+    // The sound servers a desktop can run, for messages and options.
+    static const char* ServerNames();
+
+private:
+    std::string m_dir;
+    std::string m_error;
+    Environment m_env;
+    Xvfb m_xvfb;
+    std::unique_ptr<SoundServer> m_sound;
+};

@@ -1,0 +1,86 @@
+// A private desktop as the end-to-end programs use it: its display seen and driven as a player
+// and a window manager would (the windows, xdotool), and the sound server's sink captured.
+#pragma once
+
+#include <QDir>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_analysis.h"
+#include "desktop.h"
+#include "process.h"
+#include "sink_capture.h"
+#include "sound_server.h"
+#include "x_display.h"
+
+class DesktopSession {
+public:
+    // Artefacts (screenshots, captures) go to build/artifacts/FOLDER.
+    explicit DesktopSession(const QString& artifacts = QStringLiteral("e2e"),
+                            const std::string& soundServer = "pulseaudio");
+    ~DesktopSession();
+
+    // Empty when every server runs; otherwise what failed.
+    const QString& Error() const { return m_error; }
+    // What a program on this desktop starts with: its display and sound server, and no other.
+    const Environment& Env() const { return m_desktop.Env(); }
+    // The same, plus what the sanitizer build needs to judge velmiro's own leaks (the
+    // libraries' one-time allocations are suppressed): the environment to start it in.
+    Environment ProgramEnvironment() const;
+    // Starts a program in ProgramEnvironment(); its output goes to the test's unless redirected.
+    std::unique_ptr<Process> Start(const std::vector<std::string>& argv, Redirect err = Redirect::Inherit()) const;
+
+    XDisplay& X() { return m_x; }
+    std::vector<TopLevel> Windows() { return m_x.Windows(); }
+    std::optional<TopLevel> WaitForWindow(const WindowMatch& match,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        return m_x.WaitForWindow(match, timeout);
+    }
+    bool WaitForNoWindow(const WindowMatch& match, std::chrono::milliseconds timeout)
+    {
+        return m_x.WaitForNoWindow(match, timeout);
+    }
+    QImage Grab(const TopLevel& window) { return m_x.Grab(window); }
+    void RequestClose(const TopLevel& window) { m_x.RequestClose(window.id); }
+    void Focus(const TopLevel& window) { m_x.Focus(window.id); }
+
+    // xdotool on this display; waits for it. False when it failed or hung (10 s).
+    bool Xdotool(const std::vector<std::string>& args);
+    // Answers a message box as a player does, with Return; true once it has gone.
+    bool AnswerBox(const TopLevel& box);
+    // Strikes on the focused window as a player would, the first button (Tab, Space) and key 1
+    // held over a few ticks, and returns what sounded meanwhile.
+    StereoAudio CaptureButtonAndKeyStrikes(const QString& keepAs = {});
+
+    // The null sink's monitor, recorded from Start to Stop; kept as a WAV artefact when named.
+    void StartCapture(int blockMs = 10);
+    StereoAudio StopCapture(const QString& keepAs = {});
+    // For runs too long to hold in memory: ends the recording and leaves it in CaptureFile(),
+    // raw interleaved signed 16-bit little-endian stereo at 48 kHz, this capture's own audio
+    // starting at byte CaptureStartByte().
+    void EndCapture();
+    QString CaptureFile() const;
+    qint64 CaptureStartByte() const { return m_captureStart; }
+    // The running capture, for timing onsets against the wall clock.
+    SinkCapture& Capture() { return m_capture; }
+
+    // The sound server goes away (as when a desktop restarts it) and comes back on the same
+    // address. A capture does not survive it.
+    void StopSoundServer();
+    bool StartSoundServer();
+
+    QString ArtifactPath(const QString& name) const;
+
+private:
+    QString m_artifacts;
+    Desktop m_desktop;
+    QString m_error;
+    XDisplay m_x;
+    SinkCapture m_capture;
+    qint64 m_captureStart = 0;
+};

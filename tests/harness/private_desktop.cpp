@@ -1,0 +1,108 @@
+// Runs one command on a private desktop (tests/harness/desktop.h) and ends the desktop's
+// servers by their process ids when it is done, whatever became of the command:
+//
+//   private_desktop [--sound-server NAME] [--keep-logs DIR] -- COMMAND ARGS...
+//
+// The command finds the display and sound server in its environment (DISPLAY, PULSE_SERVER,
+// ...), and in VELMIRO_SINK_MONITOR the source that records what the sink plays. The exit
+// status is the command's, or 125 when the desktop could not start.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "desktop.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void Stop(int)
+{
+    g_stop = 1;
+}
+
+int Usage(const char* why)
+{
+    if (why)
+        std::fprintf(stderr, "private_desktop: %s\n", why);
+    std::fprintf(stderr,
+                 "usage: private_desktop [--sound-server NAME] [--keep-logs DIR] -- COMMAND ARGS...\n"
+                 "sound servers: %s (default pulseaudio)\n",
+                 Desktop::ServerNames());
+    return 2;
+}
+
+void KeepLogs(const std::string& from, const std::string& to)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(to, ignored);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(from, ignored))
+        if (entry.is_regular_file(ignored) && entry.path().extension() == ".log")
+            std::filesystem::copy_file(entry.path(), to + "/" + entry.path().filename().string(),
+                                       std::filesystem::copy_options::overwrite_existing, ignored);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string server = "pulseaudio", logs;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (i + 1 >= argc)
+            return Usage(("missing value for " + a).c_str());
+        if (a == "--sound-server")
+            server = argv[++i];
+        else if (a == "--keep-logs")
+            logs = argv[++i];
+        else
+            return Usage(("unknown option " + a).c_str());
+    }
+    if (i >= argc)
+        return Usage("no command given");
+    const std::vector<std::string> command(argv + i, argv + argc);
+
+    // A signal ends the command first, then the desktop, as at a normal end.
+    struct sigaction action {};
+    action.sa_handler = Stop;
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
+
+    Desktop desktop(server);
+    if (!desktop.Error().empty()) {
+        std::fprintf(stderr, "private_desktop: %s\n", desktop.Error().c_str());
+        if (!logs.empty())
+            KeepLogs(desktop.Dir(), logs);
+        return 125;
+    }
+    Environment env = desktop.Env();
+    if (desktop.Sound())
+        env.Set("VELMIRO_SINK_MONITOR", desktop.Sound()->Monitor());
+    Process::Options options;
+    options.env = env;
+    Process process;
+    if (!process.Start(command, options)) {
+        std::fprintf(stderr, "private_desktop: %s\n", process.Error().c_str());
+        return 127;
+    }
+    std::optional<ExitStatus> exit;
+    while (!(exit = process.WaitForExit(std::chrono::milliseconds(50))) && !g_stop) {
+    }
+    if (!exit) {
+        process.End();
+        exit = process.Exit();
+    }
+    if (!logs.empty())
+        KeepLogs(desktop.Dir(), logs);
+    if (!exit)
+        return 1;
+    return exit->signalled ? 128 + exit->code : exit->code;
+}

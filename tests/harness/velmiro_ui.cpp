@@ -1,0 +1,68 @@
+#include "velmiro_ui.h"
+
+#include <cmath>
+
+#include "app/qt/main_window_template.h"
+
+namespace {
+
+QPoint CentreOf(const QRect& window, const DialogRect& r)
+{
+    return {window.x() + int(std::lround((r.x + r.cx / 2.0) * window.width() / kMainSize.cx)),
+            window.y() + int(std::lround((r.y + r.cy / 2.0) * window.height() / kMainSize.cy))};
+}
+
+} // namespace
+
+bool IsMainWindow(const TopLevel& w)
+{
+    return w.title == QStringLiteral("Velmiro") && !w.dialog;
+}
+
+bool IsBox(const TopLevel& w)
+{
+    return w.title == QStringLiteral("Velmiro") && w.dialog;
+}
+
+bool IsAbout(const TopLevel& w)
+{
+    return w.title == QStringLiteral("バージョン情報 Velmiro") && w.dialog;
+}
+
+bool IsVelmiro(const TopLevel& w)
+{
+    return w.title.contains(QStringLiteral("Velmiro"));
+}
+
+Place PlaceOf(Side side)
+{
+    return side == Side::WrestlerA ? Place::Left : Place::Right;
+}
+
+QString Name(StrikeStrength strength)
+{
+    switch (strength) {
+    case StrikeStrength::Big:
+        return QStringLiteral("big");
+    case StrikeStrength::Medium:
+        return QStringLiteral("medium");
+    case StrikeStrength::Small:
+        return QStringLiteral("small");
+    }
+    return {};
+}
+
+std::string KeyOf(std::size_t input)
+{
+    return std::string(1, kStrikeInputs[input].key);
+}
+
+QPoint ButtonMap::Strike(std::size_t input) const
+{
+    return CentreOf(m_window, kStrikeButtonRects[input]);
+}
+
+QPoint ButtonMap::Ok() const
+{
+    return CentreOf(m_window, kOkRect);
+}

@@ -1,0 +1,99 @@
+// The X side of a private desktop: an Xvfb server on a display number it picks itself, and a
+// client connection that sees the top-level windows, grabs them, and makes the requests a
+// user's window manager would make (focus, close). No window manager runs, so nothing else
+// moves or decorates the windows.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+struct xcb_connection_t;
+
+// Xvfb, started with -displayfd so that it takes a free display number and says which once it
+// listens: runs side by side never collide, and no number is guessed.
+class Xvfb {
+public:
+    // Errors go to `log` when given.
+    bool Start(std::string* why, const std::string& log = {});
+    void Stop() { m_process.End(); }
+    // ":N" once started.
+    const std::string& Display() const { return m_display; }
+    Process& Server() { return m_process; }
+
+private:
+    Process m_process;
+    std::string m_display;
+};
+
+struct TopLevel {
+    std::uint32_t id = 0;
+    QString title;
+    QRect geometry;
+    bool dialog = false;     // _NET_WM_WINDOW_TYPE_DIALOG, as message and About boxes are
+    bool staysOnTop = false; // _NET_WM_STATE_ABOVE
+    bool hasFocus = false;
+};
+
+using WindowMatch = std::function<bool(const TopLevel&)>;
+
+class XDisplay {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    XDisplay() = default;
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    // `display` as in DISPLAY; empty for the caller's DISPLAY.
+    bool Connect(const std::string& display, std::string* why);
+    bool Connected() const { return m_c != nullptr; }
+
+    // The mapped top-level windows, bottom to top.
+    std::vector<TopLevel> Windows();
+    std::optional<TopLevel> WaitForWindow(const WindowMatch& match,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // True once no mapped window matches.
+    bool WaitForNoWindow(const WindowMatch& match, std::chrono::milliseconds timeout);
+    QImage Grab(const TopLevel& window);
+    // WM_DELETE_WINDOW, as a window manager sends for the close button.
+    void RequestClose(std::uint32_t window);
+    // Gives the window the input focus and waits (up to 2 s) until it has it.
+    void Focus(std::uint32_t window);
+
+    // For timing what a user meets, by events read as they come rather than by polling:
+    // start watching, then wait for the next mapped top-level window with this exact caption
+    // (as mapped, or as captioned when the caption comes later); `alive` is asked between
+    // events. The window, with the moment its map or caption was read, or 0.
+    void WatchTopLevels();
+    std::uint32_t WaitForMappedWindow(const std::string& caption, Clock::time_point deadline,
+                                      const std::function<bool()>& alive, Clock::time_point* mappedAt);
+    // Key presses on one window, and the moment this client reads the next one.
+    void WatchKeyPresses(std::uint32_t window);
+    bool WaitForKeyPress(Clock::time_point deadline, const std::function<bool()>& alive, Clock::time_point* at);
+    // Drops the events that came in meanwhile.
+    void DropEvents();
+
+private:
+    std::uint32_t Atom(const char* name);
+    std::string Title(std::uint32_t window);
+    // Hands each event, with the moment it was read, to `handle` until it returns true, the
+    // deadline passes or `alive` says no.
+    void Pump(Clock::time_point deadline, const std::function<bool()>& alive,
+              const std::function<bool(void* event, Clock::time_point at)>& handle);
+
+    xcb_connection_t* m_c = nullptr;
+    std::uint32_t m_root = 0;
+    std::uint32_t m_netWmName = 0, m_utf8 = 0, m_type = 0, m_dialog = 0, m_state = 0, m_above = 0, m_wmProtocols = 0,
+                  m_wmDelete = 0;
+};

@@ -1,0 +1,83 @@
+// The soak's verdict, apart from the driver that plays and measures: pure functions from what
+// was heard and read to the problems found, and the table of figures the run prints.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "audio_analysis.h"
+#include "capture_scan.h"
+#include "strike_pattern.h"
+
+inline constexpr double kVoiceGone = 2.0;       // seconds after the last strike by which all is silent
+inline constexpr int kSilentPeak = 4;           // 16-bit steps: about -78 dBFS
+inline constexpr double kLevelTolerance = 1.25; // a probe's peak against its calibrated strength
+inline constexpr qint64 kMaxGrowthKiB = 1024;   // resident memory after the warm-up
+inline constexpr double kCloseLimit = 2.0;      // seconds from OK to the process's exit
+
+using StrikeKind = std::pair<Place, StrikeStrength>;
+using Levels = std::map<StrikeKind, double>;
+
+struct Calibration {
+    Levels levels; // each kind's peak as played: the louder of its calibration strikes
+    QStringList problems;
+};
+// From the peaks of each kind of strike, struck twice: the same strike alike, the three
+// strengths apart and alike on both sides, the centred strike less on each speaker than a
+// strike panned to it.
+Calibration JudgeCalibration(const std::map<StrikeKind, std::vector<double>>& peaks);
+
+// Nothing when the probe sounded where it was asked and nearest the strength it was asked, within
+// kLevelTolerance of its calibrated peak; otherwise what was wrong.
+std::optional<QString> JudgeProbe(const Probe& probe, const Onset& onset, const Levels& levels);
+
+// Where the quiet after the last strike is read from, or nothing when the capture ended too
+// soon after it to judge.
+std::optional<double> TailFrom(double lastOnset, double captureEnd);
+
+// Everything the driver measured over a run.
+struct SoakFigures {
+    std::uint64_t seed = 0;
+    double played = 0; // seconds of striking
+    int bursts = 0, clicks = 0;
+    double keysHeld = 0;
+    int onsets = 0;
+    Levels levels;
+    int probes = 0, probesAsAsked = 0;
+
+    double warmUp = 0;
+    std::optional<qint64> memoryAfterWarmUpKiB, memoryAtEndKiB, memoryPeakAfterWarmUpKiB;
+
+    std::vector<Dropout> dropouts; // all of them, in capture time
+    double warmUpEndInCapture = 0; // dropouts before it were in the warm-up
+    double scannedSeconds = 0;
+
+    double lastOnset = -1; // in capture time; -1 when nothing was heard
+    double captureEnd = 0;
+    std::optional<int> tailPeak;
+
+    bool closedWithOk = false; // OK was clicked on a running program
+    bool windowGone = false;
+    std::optional<int> exitStatus;
+    double closeGone = 0, closeExit = 0; // seconds from the click
+};
+
+std::vector<Dropout> DropoutsAfterWarmUp(const SoakFigures& f);
+
+struct RunVerdict {
+    QStringList problems;     // in the order found
+    int unlistedDropouts = 0; // counted as problems, beyond the first 20 listed
+    int Count() const { return int(problems.size()) + unlistedDropouts; }
+};
+// The run as a whole: the sound at the end, memory after the warm-up, dropouts after the
+// warm-up, and OK closing the window promptly.
+RunVerdict JudgeRun(const SoakFigures& f);
+
+// The figures as Markdown table rows, with the result from `problems`.
+QStringList Table(const SoakFigures& f, int problems);
