@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/bench_csv.h"
-#include "bench/proc_status.h"
+#include "tests/harness/proc_stats.h"
 #include "core/midi_messages.h"
 #include "core/strike_rules.h"
 #include "midi/synth/synth_driver.h"
@@ -319,7 +319,7 @@ void BenchJackFloor(BenchCsv& csv)
 
 int Startup(const std::string& font, const std::string& csvPath)
 {
-    const long before = StatusKb("self", "VmRSS:");
+    const long before = StatusKiB("self", "VmRSS:");
     const auto start = Clock::now();
     std::string error;
     auto engine = SynthEngine::Create(font, 48000, &error);
@@ -328,7 +328,7 @@ int Startup(const std::string& font, const std::string& csvPath)
         std::printf("  %-40s cannot load: %s\n", font.c_str(), error.c_str());
         return 1;
     }
-    const double addedMb = (StatusKb("self", "VmRSS:") - before) / 1024.0;
+    const double addedMb = (StatusKiB("self", "VmRSS:") - before) / 1024.0;
     std::printf("  %-40s loaded in %6.1f ms, +%.1f MB resident for the synthesizer and font\n", font.c_str(), ms,
                 addedMb);
     BenchCsv csv(csvPath);
