@@ -57,15 +57,7 @@ bool StereoAudio::SaveWav(const QString& path) const
 
 QString Name(Place place)
 {
-    switch (place) {
-    case Place::Left:
-        return QStringLiteral("left");
-    case Place::Right:
-        return QStringLiteral("right");
-    case Place::Centre:
-        return QStringLiteral("centre");
-    }
-    return {};
+    return QLatin1String(place == Place::Left ? "left" : place == Place::Right ? "right" : "centre");
 }
 
 std::optional<Place> HeardPlace(const Onset& onset)

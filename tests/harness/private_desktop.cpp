@@ -6,6 +6,8 @@
 // The command finds the display and sound server in its environment (DISPLAY, PULSE_SERVER,
 // ...), and in VELMIRO_SINK_MONITOR the source that records what the sink plays. The exit
 // status is the command's, or 125 when the desktop could not start.
+#include <getopt.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -50,22 +52,19 @@ void KeepLogs(const std::string& from, const std::string& to)
 int main(int argc, char** argv)
 {
     std::string server = "pulseaudio", logs;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--") {
-            ++i;
-            break;
-        }
-        if (i + 1 >= argc)
-            return Usage(("missing value for " + a).c_str());
-        if (a == "--sound-server")
-            server = argv[++i];
-        else if (a == "--keep-logs")
-            logs = argv[++i];
+    const option options[] = {{"sound-server", required_argument, nullptr, 's'},
+                              {"keep-logs", required_argument, nullptr, 'l'},
+                              {nullptr, 0, nullptr, 0}};
+    // "+": the options end at the command, whose own options are its own.
+    for (int c; (c = getopt_long(argc, argv, "+", options, nullptr)) != -1;) {
+        if (c == 's')
+            server = optarg;
+        else if (c == 'l')
+            logs = optarg;
         else
-            return Usage(("unknown option " + a).c_str());
+            return Usage(nullptr);
     }
+    const int i = optind;
     if (i >= argc)
         return Usage("no command given");
     const std::vector<std::string> command(argv + i, argv + argc);
@@ -86,10 +85,8 @@ int main(int argc, char** argv)
     Environment env = desktop.Env();
     if (desktop.Sound())
         env.Set("VELMIRO_SINK_MONITOR", desktop.Sound()->Monitor());
-    Process::Options options;
-    options.env = env;
     Process process;
-    if (!process.Start(command, options)) {
+    if (!process.Start(command, {env, {}, {}, -1})) {
         std::fprintf(stderr, "private_desktop: %s\n", process.Error().c_str());
         return 127;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -87,21 +88,18 @@ bool SinkCapture::Start(const Options& options, std::string* why)
 
 void SinkCapture::Stop()
 {
-    if (m_loop)
-        pa_threaded_mainloop_stop(m_loop);
-    if (m_stream) {
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
-    }
-    if (m_context) {
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
     if (m_loop) {
-        pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
+        // The loop first, so that no callback runs while the stream and connection go.
+        pa_threaded_mainloop_stop(m_loop);
+        if (pa_stream* stream = std::exchange(m_stream, nullptr)) {
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+        if (pa_context* context = std::exchange(m_context, nullptr)) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        pa_threaded_mainloop_free(std::exchange(m_loop, nullptr));
     }
     if (m_file) {
         std::fclose(m_file);

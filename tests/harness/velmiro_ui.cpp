@@ -41,15 +41,9 @@ Place PlaceOf(Side side)
 
 QString Name(StrikeStrength strength)
 {
-    switch (strength) {
-    case StrikeStrength::Big:
-        return QStringLiteral("big");
-    case StrikeStrength::Medium:
-        return QStringLiteral("medium");
-    case StrikeStrength::Small:
-        return QStringLiteral("small");
-    }
-    return {};
+    return QLatin1String(strength == StrikeStrength::Big      ? "big"
+                         : strength == StrikeStrength::Medium ? "medium"
+                                                              : "small");
 }
 
 std::string KeyOf(std::size_t input)
