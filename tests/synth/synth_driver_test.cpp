@@ -81,12 +81,19 @@ double SideDb(const Capture& c, size_t from)
     return 10 * std::log10(l / r);
 }
 
+// A path in the temporary folder that no other run of these tests shares, at the same time
+// from another checkout say.
+std::string TestPath(const std::string& name)
+{
+    return ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
+}
+
 // The real-time WAV output, writing to a file of its own in the test's temporary folder.
 SynthOptions FileOutput(const std::string& fileName)
 {
     SynthOptions options;
     options.audioDriver = "file";
-    options.audioFile = ::testing::TempDir() + fileName;
+    options.audioFile = TestPath(fileName);
     return options;
 }
 
@@ -221,7 +228,7 @@ std::vector<char> ReadFile(const std::string& path)
 
 std::string WriteFixture(const std::string& name, const std::vector<char>& bytes)
 {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = TestPath(name);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
@@ -251,7 +258,7 @@ TEST(SynthDriverErrors, ANamedSoundFontThatCannotBeUsedFailsWithItsReason)
     std::fill(corrupt.begin() + 12, corrupt.begin() + 12 + 4096, '\xA5');
     std::vector<char> longer = good;
     longer.resize(good.size() + 100);
-    const std::string dir = ::testing::TempDir() + "velmiro_font_dir";
+    const std::string dir = TestPath("velmiro_font_dir");
     ::mkdir(dir.c_str(), 0755);
 
     struct Case {
