@@ -80,7 +80,9 @@ private:
         }
         jack_set_process_callback(m_client, &JackOutput::Process, this);
         jack_set_xrun_callback(m_client, &JackOutput::Xrun, this);
-        jack_on_info_shutdown(m_client, &JackOutput::Shutdown, this);
+        // JACK's own library calls the one with the reason; PipeWire's calls only the plain one.
+        jack_on_info_shutdown(m_client, &JackOutput::ShutdownWithReason, this);
+        jack_on_shutdown(m_client, &JackOutput::Shutdown, this);
         m_info = {};
         m_info.device = jack_get_client_name(m_client);
         m_info.rate = jack_get_sample_rate(m_client);
@@ -184,7 +186,8 @@ private:
         return 0;
     }
     // On one of libjack's threads: only flag it; the watcher does the work.
-    static void Shutdown(jack_status_t, const char*, void* self)
+    static void ShutdownWithReason(jack_status_t, const char*, void* self) { Shutdown(self); }
+    static void Shutdown(void* self)
     {
         auto* out = static_cast<JackOutput*>(self);
         {

@@ -4,20 +4,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "core/midi_messages.h"
 #include "midi/synth/synth_driver.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,22 +23,12 @@ using Clock = std::chrono::steady_clock;
 class JackServer {
 public:
     explicit JackServer(std::string name) : m_name(std::move(name)) {}
-    ~JackServer() { Stop(); }
 
     // True once the server answers.
     bool Start()
     {
-        const char* argv[] = {"jackd", "-n", m_name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256", nullptr};
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawnp(&m_pid, "jackd", &quiet, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&quiet);
-        if (spawned != 0) {
-            m_pid = 0;
+        if (!m_process.Start({"jackd", "-n", m_name, "-d", "dummy", "-r", "48000", "-p", "256"}))
             return false;
-        }
         const std::string probe = "jack_wait -s " + m_name + " -c 2>/dev/null | grep -qx running";
         const auto deadline = Clock::now() + 10s;
         while (Clock::now() < deadline) {
@@ -54,24 +39,11 @@ public:
         return false;
     }
 
-    void Stop()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 300 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        if (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-        }
-        m_pid = 0;
-    }
+    void Stop() { m_process.End(); }
 
 private:
     std::string m_name;
-    pid_t m_pid = 0;
+    ChildProcess m_process;
 };
 
 TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
