@@ -9,11 +9,16 @@
 //  [x] Counts underruns: the server's xruns, its other clients' included.
 //  [ ] Grows its buffer: no; the period is the server's.
 #include <jack/jack.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "audio_output.h"
@@ -21,6 +26,25 @@
 namespace {
 
 void Quiet(const char*) {}
+
+// jackd2's library sets up its metadata database (Berkeley DB: some milliseconds and about
+// 1.5 MB resident, kept) before it looks for a server. Whether one runs shows at no cost in the
+// socket the server listens on. Other libraries (PipeWire's, JACK 1) are asked as they come.
+bool NoJackd2Server()
+{
+    const char* version = jack_get_version_string();
+    if (!version || std::strncmp(version, "1.9.", 4) != 0)
+        return false;
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    std::string name = server && *server ? server : "default";
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::replace(name.begin(), name.end(), '\\', '_');
+    const std::string socket = std::getenv("JACK_PROMISCUOUS_SERVER")
+                                   ? "/dev/shm/jack_" + name + "_0"
+                                   : "/dev/shm/jack_" + name + "_" + std::to_string(::geteuid()) + "_0";
+    struct stat st {};
+    return ::stat(socket.c_str(), &st) != 0;
+}
 
 class JackOutput final : public AudioOutput {
 public:
@@ -67,6 +91,10 @@ private:
     bool OpenClient(std::string* reason)
     {
         jack_status_t status{};
+        if (NoJackd2Server()) {
+            *reason = "no JACK server running";
+            return false;
+        }
         m_client = jack_client_open("Velmiro", JackNoStartServer, &status);
         if (!m_client) {
             *reason = "no JACK server running";
