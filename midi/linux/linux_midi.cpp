@@ -12,9 +12,12 @@ namespace {
 
 class CombinedDriver : public LinuxMidiDriver {
 public:
-    explicit CombinedDriver(const LinuxMidiOptions& options) : m_synth(SynthOptionsFrom(options)) {}
+    CombinedDriver(const LinuxMidiOptions& options, std::unique_ptr<MidiPorts> ports)
+        : m_synth(SynthOptionsFrom(options)), m_ports(std::move(ports))
+    {
+    }
 
-    unsigned GetNumDevs() override { return 1 + m_ports.GetNumDevs(); }
+    unsigned GetNumDevs() override { return 1 + m_ports->GetNumDevs(); }
 
     MidiResult Open(MidiOutHandle* handle, std::uint32_t deviceId) override
     {
@@ -24,7 +27,7 @@ public:
                 m_synthHandles.insert(*handle);
             return r;
         }
-        return m_ports.Open(handle, deviceId - 1);
+        return m_ports->Open(handle, deviceId - 1);
     }
 
     MidiResult ShortMsg(MidiOutHandle h, ShortMessage m) override { return For(h).ShortMsg(h, m); }
@@ -40,16 +43,23 @@ public:
     std::string DescribeError(MidiResult code) override
     {
         std::string text = m_synth.DescribeError(code);
-        return text.empty() ? m_ports.DescribeError(code) : text;
+        return text.empty() ? m_ports->DescribeError(code) : text;
     }
 
     std::vector<std::string> DeviceNames() override
     {
-        std::vector<std::string> names{SynthDriver::kDeviceName};
-        for (std::string& port : m_ports.PortNames())
+        std::vector<std::string> names{BuiltInSynthName()};
+        for (std::string& port : m_ports->PortNames())
             names.push_back(std::move(port));
         return names;
     }
+
+    void ChooseSynth(const std::string& soundFont, const std::string& audioDriver) override
+    {
+        m_synth.ChooseForNextOpen(soundFont, audioDriver);
+    }
+    std::string SynthSoundFont() const override { return m_synth.SoundFontPath(); }
+    std::string SynthAudioDriver() const override { return m_synth.OutputInfo().driver; }
 
 private:
     static SynthOptions SynthOptionsFrom(const LinuxMidiOptions& options)
@@ -65,11 +75,11 @@ private:
     {
         if (m_synthHandles.count(h))
             return m_synth;
-        return m_ports;
+        return *m_ports;
     }
 
     SynthDriver m_synth;
-    PortsDriver m_ports;
+    std::unique_ptr<MidiPorts> m_ports;
     std::set<MidiOutHandle> m_synthHandles;
 };
 
@@ -87,7 +97,29 @@ std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions& options
     return std::nullopt;
 }
 
-std::unique_ptr<LinuxMidiDriver> CreateLinuxMidiDriver(const LinuxMidiOptions& options)
+std::string BuiltInSynthName()
 {
-    return std::make_unique<CombinedDriver>(options);
+    return SynthDriver::kDeviceName;
+}
+
+std::string AudioDriverProblem(std::string_view name)
+{
+    const AudioDriver* driver = FindAudioDriver(name);
+    if (!driver)
+        return "unknown audio driver";
+    const std::unique_ptr<AudioOutput> output = driver->create();
+    std::string reason;
+    const bool opens = output->Open(AudioRequest{}, &reason);
+    output->Stop();
+    if (opens)
+        return {};
+    return reason.empty() ? "it does not start" : reason;
+}
+
+std::unique_ptr<LinuxMidiDriver> CreateLinuxMidiDriver(const LinuxMidiOptions& options,
+                                                       std::unique_ptr<MidiPorts> ports)
+{
+    if (!ports)
+        ports = std::make_unique<PortsDriver>();
+    return std::make_unique<CombinedDriver>(options, std::move(ports));
 }

@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "midi/midi_driver.h"
+#include "midi/ports/ports_driver.h"
 
 struct LinuxMidiOptions {
     std::string soundFont;   // --soundfont PATH; empty: search the standard places
@@ -21,10 +23,27 @@ struct LinuxMidiOptions {
 // damaged further in is found when the synthesizer opens, and told in its boxes.
 std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions& options);
 
+// Why the audio driver of that name cannot play now, in English; empty when it can. Opens an
+// output of it and stops it again, so it costs a connection to the sound server or device.
+std::string AudioDriverProblem(std::string_view name);
+
+// Device 0's name, as DeviceNames() gives it.
+std::string BuiltInSynthName();
+
 class LinuxMidiDriver : public MidiDriver {
 public:
-    // Human-readable names of devices 0..GetNumDevs()-1, for --list-midi-outputs.
+    // Human-readable names of devices 0..GetNumDevs()-1, listed afresh: --list-midi-outputs and
+    // the window's menu show them.
     virtual std::vector<std::string> DeviceNames() = 0;
+    // The built-in synthesizer's sound font and audio driver from its next open on, empty for
+    // the default (the options' meaning); an open synthesizer plays on with its own until closed.
+    virtual void ChooseSynth(const std::string& soundFont, const std::string& audioDriver) = 0;
+    // What the open synthesizer plays with: its font's path and its audio driver's name; both
+    // empty while it is closed.
+    virtual std::string SynthSoundFont() const = 0;
+    virtual std::string SynthAudioDriver() const = 0;
 };
 
-std::unique_ptr<LinuxMidiDriver> CreateLinuxMidiDriver(const LinuxMidiOptions& options);
+// Devices 1..N come from `ports`; null: the system's MIDI output ports.
+std::unique_ptr<LinuxMidiDriver> CreateLinuxMidiDriver(const LinuxMidiOptions& options,
+                                                       std::unique_ptr<MidiPorts> ports = nullptr);

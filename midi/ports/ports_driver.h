@@ -12,7 +12,14 @@
 
 class RtMidiOut;
 
-class PortsDriver : public MidiDriver {
+// A driver whose devices are named MIDI output ports: the system's below, or a test's stand-in.
+class MidiPorts : public MidiDriver {
+public:
+    // The names of devices 0..GetNumDevs()-1, listed afresh.
+    virtual std::vector<std::string> PortNames() = 0;
+};
+
+class PortsDriver : public MidiPorts {
 public:
     PortsDriver();
     ~PortsDriver() override;
@@ -27,7 +34,7 @@ public:
     MidiResult Close(MidiOutHandle handle) override;
     std::string DescribeError(MidiResult code) override;
 
-    std::vector<std::string> PortNames();
+    std::vector<std::string> PortNames() override;
 
 private:
     struct Port;
