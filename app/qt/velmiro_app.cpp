@@ -7,7 +7,10 @@
 
 #include "command_line.h"
 #include "key_state.h"
+#include "output_menu.h"
 #include "qt_message_boxes.h"
+#include "remembered_choices.h"
+#include "start_choices.h"
 #include "velmiro_dlg.h"
 
 namespace {
@@ -74,18 +77,13 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
         return 0;
     }
 
-    const std::uint32_t deviceId = commandLine.midiOutput.value_or(0);
     if (commandLine.midiOutput) {
         const unsigned count = driver->GetNumDevs();
-        if (deviceId >= count) {
-            const QString range = count == 0   ? QStringLiteral("there is none")
-                                  : count == 1 ? QStringLiteral("there is one: 0")
-                                               : QStringLiteral("there are %1: 0 to %2").arg(count).arg(count - 1);
+        if (*commandLine.midiOutput >= count)
             return UsageError(QStringLiteral("--midi-output %1: no such MIDI output (%2); see --list-midi-outputs.")
-                                  .arg(deviceId)
-                                  .arg(range),
+                                  .arg(*commandLine.midiOutput)
+                                  .arg(QString::fromStdString(OutputRange(count))),
                               commandLine.helpText);
-        }
     }
 
     if (!HasWindowSystem(argc, argv)) {
@@ -93,12 +91,26 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
         return 1;
     }
 
+    ChoiceStore store(ChoiceStore::DefaultPath());
+    const StartChoices start = ResolveStartChoices(commandLine, store.Read(), *driver);
+    driver->ChooseSynth(start.soundFont, start.audioDriver);
+
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velmiro.Velmiro"));
 
     QtMessageBoxes boxes;
+    if (!start.fallbacks.empty()) {
+        // Started from the desktop's menu, a line on stderr goes unseen: the box says it too.
+        std::string text = "前回メニューで選んだ設定を使えないため、既定の設定で起動します。";
+        for (const std::string& line : start.fallbacks)
+            text += "\n" + line;
+        text += "\n(" + store.Path().toStdString() + ")";
+        boxes.Show(text, kBoxApplicationModal);
+    }
+
     DesktopKeyState keys;
-    CVelmiroDlg dialog({*driver, boxes, keys, deviceId, {}});
+    OutputMenu outputMenu(*driver, store, start);
+    CVelmiroDlg dialog({*driver, boxes, keys, start.deviceId, {}, &outputMenu});
     boxes.SetOwner(&dialog);
     dialog.DoModal();
     return 0;

@@ -1,5 +1,6 @@
-// CVelmiroApp: the program's start-up. Reads the command line, opens nothing but what the run
-// needs, and runs the main window modally; the program ends when the window does.
+// CVelmiroApp: the program's start-up. Reads the command line and the choices remembered from
+// the window's menu, opens nothing but what the run needs, and runs the main window modally; the
+// program ends when the window does.
 #pragma once
 
 class CVelmiroApp {

@@ -16,6 +16,7 @@
 #include "dialog_template.h"
 #include "key_state.h"
 #include "main_window_template.h"
+#include "output_menu.h"
 
 namespace {
 
@@ -83,6 +84,10 @@ void CVelmiroDlg::OnInitDialog()
     // Queued, so that the About box runs once the menu has closed, not inside its loop.
     connect(
         about, &QAction::triggered, this, [this] { OnSysCommand(window_rules::IDM_ABOUT); }, Qt::QueuedConnection);
+    if (m_services.outputMenu)
+        m_services.outputMenu->AddTo(m_systemMenu, about,
+                                     {[this](std::uint32_t id) { return m_session.SwitchDevice(id); },
+                                      [this] { return m_session.DeviceOpen(); }});
 
     setWindowIcon(m_hIcon);
 

@@ -1,6 +1,7 @@
 // CVelmiroDlg: the program's main window on Qt. Hands its clicks and key-poll ticks to the pad
 // session, which owns the MIDI output port for the window's whole life; keeps Enter, Escape and
-// the strike keys away from its controls; opens the About box from its context menu.
+// the strike keys away from its controls; opens the About box from its context menu, where the
+// program also offers its choice of MIDI output and sound.
 #pragma once
 
 #include <QDialog>
@@ -15,6 +16,7 @@
 
 #include "app/common/pad_session.h"
 
+class OutputMenu;
 class QMenu;
 class QPushButton;
 
@@ -29,6 +31,8 @@ public:
         std::uint32_t deviceId = 0;
         // The pause between stopping the poll and closing the port; empty: block the UI thread.
         std::function<void(std::chrono::milliseconds)> pause;
+        // The choice of MIDI output and sound in the context menu; null: the About item alone.
+        OutputMenu* outputMenu = nullptr;
     };
 
     explicit CVelmiroDlg(Services services);
