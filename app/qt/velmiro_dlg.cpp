@@ -51,6 +51,7 @@ CVelmiroDlg::CVelmiroDlg(Services services)
         auto* button = new QPushButton(QString::fromUtf8(input.caption), this);
         button->setGeometry(units.ToPixels(kStrikeButtonRects[i]));
         connect(button, &QPushButton::clicked, this, [this, &input] { m_session.OnButton(input.buttonId); });
+        m_touch.Watch(button, [this, &input] { m_session.OnButton(input.buttonId); });
         m_strikeButtons[i] = button;
     }
 

@@ -1,7 +1,7 @@
-// CVelmiroDlg: the program's main window on Qt. Hands its clicks and key-poll ticks to the pad
-// session, which owns the MIDI output port for the window's whole life; keeps Enter, Escape and
-// the strike keys away from its controls; opens the About box from its context menu, where the
-// program also offers its choice of MIDI output and sound.
+// CVelmiroDlg: the program's main window on Qt. Hands its clicks, touches and key-poll ticks to
+// the pad session, which owns the MIDI output port for the window's whole life; keeps Enter,
+// Escape and the strike keys away from its controls; opens the About box from its context menu,
+// where the program also offers its choice of MIDI output and sound.
 #pragma once
 
 #include <QDialog>
@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/common/pad_session.h"
+#include "touch_strikes.h"
 
 class OutputMenu;
 class QMenu;
@@ -66,6 +67,7 @@ private:
     PadSession m_session;
     QIcon m_hIcon;
     QTimer m_keyPollTimer;
+    TouchStrikes m_touch;
     QMenu* m_systemMenu = nullptr;
     QPushButton* m_ok = nullptr;
     std::array<QPushButton*, 6> m_strikeButtons{};

@@ -1,7 +1,7 @@
 // What the Linux window offers desktop players: the context menu's MIDI outputs, sound font and
 // audio drivers, switched while the pad runs (the real synthesizer playing into a file, a scripted
 // port beside it); the choices remembered and read again at the next start, options winning over
-// them.
+// them; and several fingers striking at once on a touch screen.
 #include <QFileDialog>
 #include <QMenu>
 #include <QPushButton>
@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
@@ -470,6 +471,44 @@ private Q_SLOTS:
                 QStringLiteral("velmiro: settings file %1 cannot be read; no remembered choice is used.\n").arg(path));
             QVERIFY(QDir().rmdir(path));
         }
+    }
+
+    // Two fingers on the big buttons of both sides strike both at once, each once; sliding off
+    // and lifting strike nothing more, and Qt makes no mouse click of the first finger.
+    void twoFingersStrikeBothSidesOnce()
+    {
+        ScriptedDriver scripted(log);
+        dlg.emplace(CVelmiroDlg::Services{scripted, boxes, keys, 0, [](std::chrono::milliseconds) {}});
+        QPointingDevice* touchScreen = QTest::createTouchDevice();
+        Run([&](CVelmiroDlg& d) {
+            auto centre = [&](int i) { return d.StrikeButtons()[i]->geometry().center(); };
+            scripted.sent.clear();
+            QTest::touchEvent(&d, touchScreen).press(0, centre(0)).press(1, centre(3));
+            std::vector<ShortMessage> sent = scripted.sent;
+            QCOMPARE(sent.size(), std::size_t{4});
+            // One strike a side; which side's event comes first is Qt's affair.
+            std::vector<std::vector<ShortMessage>> strikes{{sent[0], sent[1]}, {sent[2], sent[3]}};
+            std::sort(strikes.begin(), strikes.end());
+            std::vector<std::vector<ShortMessage>> expected{Pair(ButtonStrike(Side::WrestlerA, StrikeStrength::Big)),
+                                                            Pair(ButtonStrike(Side::WrestlerB, StrikeStrength::Big))};
+            std::sort(expected.begin(), expected.end());
+            QCOMPARE(strikes, expected);
+            QTRY_VERIFY(d.StrikeButtons()[0]->isDown() && d.StrikeButtons()[3]->isDown());
+
+            // Each finger slides onto the button below it, then lifts.
+            QTest::touchEvent(&d, touchScreen).move(0, centre(1)).move(1, centre(4));
+            QVERIFY(!d.StrikeButtons()[0]->isDown() && !d.StrikeButtons()[1]->isDown());
+            QTest::touchEvent(&d, touchScreen).release(0, centre(1)).release(1, centre(4));
+            QCOMPARE(scripted.sent.size(), std::size_t{4});
+
+            // A tap of one finger: one strike.
+            QTest::touchEvent(&d, touchScreen).press(0, centre(5));
+            QTest::touchEvent(&d, touchScreen).release(0, centre(5));
+            QCoreApplication::processEvents();
+            QCOMPARE(std::vector<ShortMessage>(scripted.sent.begin() + 4, scripted.sent.end()),
+                     Pair(ButtonStrike(Side::WrestlerB, StrikeStrength::Small)));
+            QVERIFY(!d.StrikeButtons()[5]->isDown());
+        });
     }
 };
 
