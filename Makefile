@@ -5,7 +5,7 @@ INSTALL_DEPS := scripts/install-deps
 JOBS ?= $(shell nproc)
 VELMIRO_ARGS ?=
 
-.PHONY: all run test test-asan configure build exe asan deb soak bench deps clean
+.PHONY: all run test test-asan configure build exe asan deb soak bench fuzz deps clean
 
 all: build
 
@@ -60,6 +60,16 @@ bench:
 	$(INSTALL_DEPS) bench
 	$(MAKE) build exe
 	bench/run
+
+# The sound font fuzz targets (clang, libFuzzer, AddressSanitizer + UBSan), FUZZ_SECONDS (600) each;
+# exits 1 on any crash, leak, timeout or out-of-memory. Not part of make test, which only replays
+# fuzz/regressions.
+FUZZ_SECONDS ?= 600
+fuzz:
+	$(INSTALL_DEPS) fuzz
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run build/fuzz
 
 clean:
 	rm -rf build
