@@ -3,6 +3,8 @@
 // file that cannot be used as one, in words a player can act on.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ enum class SoundFontFault {
     Unreadable,
     NotASoundFont, // the first bytes are not a SoundFont's
     Damaged,       // it starts like one, but its chunks do not hold together (cut short, overwritten)
+    TooBig,        // whole, but with more presets, zones or samples than loading could take in time
 };
 
 struct SoundFontCheck {
@@ -29,9 +32,23 @@ struct SoundFontCheck {
 
 // Reads the file's type and first bytes only, so it costs nothing even for a large font.
 SoundFontCheck CheckSoundFontHeader(const std::string& path);
-// The header, then the layout of every chunk, which FluidSynth otherwise finds broken only while
-// loading (and, failing, hands the file to its DLS reader, which prints to stderr).
+// The header, then the layout of every chunk and the records that tie them together, which
+// FluidSynth otherwise finds broken only while loading (and, failing, hands the file to its DLS
+// reader, which prints to stderr), and the sizes that would take its loader too long.
 SoundFontCheck CheckSoundFont(const std::string& path);
+
+// What the layout check reads a font through: the file, or bytes already in memory.
+class SoundFontBytes {
+public:
+    virtual ~SoundFontBytes() = default;
+    virtual std::uint64_t Size() const = 0;
+    // False when the range cannot be read whole.
+    virtual bool Read(std::uint64_t offset, unsigned char* buffer, std::size_t size) = 0;
+};
+
+// The layout of a SoundFont file ('sfbk' form), down to the records of its preset data: usable,
+// damaged or too big, with where, in English. Other RIFF forms are left to FluidSynth.
+SoundFontCheck CheckSoundFontLayout(SoundFontBytes& bytes);
 
 // Empty when the header check passes, otherwise its English reason.
 std::string SoundFontProblem(const std::string& path);

@@ -1,0 +1,175 @@
+// What the sound font check says about hostile and damaged fonts: the small kits the fuzzers
+// start from, and forms of them that FluidSynth's loader would fail on, leak on, or take minutes
+// and gigabytes over. Each gets its reason before FluidSynth sees the file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fuzz/test_fonts.h"
+#include "midi/synth/sound_font.h"
+#include "midi/synth/synth_driver.h"
+
+namespace {
+
+using namespace testfont;
+
+std::string WriteFixture(const std::string& name, const Bytes& bytes)
+{
+    const std::string path = ::testing::TempDir() + name;
+    EXPECT_TRUE(WriteFile(path, bytes)) << path;
+    return path;
+}
+
+// The two-sample kit with one record of a preset-data chunk changed.
+Bytes WithRecord(const char* id, std::size_t record, std::size_t recordSize, std::size_t offset, std::uint16_t value)
+{
+    Bytes font = Write(DrumKit(2));
+    const std::size_t at = FindChunk(font, id) + 8 + record * recordSize + offset;
+    font[at] = static_cast<unsigned char>(value & 0xFF);
+    font[at + 1] = static_cast<unsigned char>(value >> 8);
+    return font;
+}
+
+FontSpec Version(std::uint16_t major)
+{
+    FontSpec font = DrumKit(1);
+    font.major = major;
+    return font;
+}
+
+struct CheckCase {
+    const char* name;
+    Bytes (*font)();    // made when the case runs: some are large
+    std::string reason; // empty: usable
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SoundFontCheckTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(SoundFontCheckTest, GivesItsReason)
+{
+    const CheckCase& c = GetParam();
+    const std::string path = WriteFixture(std::string("velmiro_check_") + c.name + ".sf2", c.font());
+    EXPECT_EQ(CheckSoundFont(path).Reason(), c.reason);
+    std::remove(path.c_str());
+}
+
+Bytes Kit()
+{
+    return Write(DrumKit(2));
+}
+
+Bytes WithUnknownInfoChunk()
+{
+    Bytes font = Kit();
+    const std::size_t inam = FindChunk(font, "INAM");
+    std::copy_n("INFX", 4, font.begin() + static_cast<long>(inam));
+    return font;
+}
+
+Bytes WithSize(Bytes font, const char* id, std::uint32_t size)
+{
+    Put32(font, FindChunk(font, id) + 4, size);
+    return font;
+}
+
+// One preset zone after another over an instrument of many zones: FluidSynth copies the
+// instrument's zones into each preset zone.
+Bytes ZoneCopies(unsigned presetZones, unsigned instrumentZones)
+{
+    FontSpec font = DrumKit(1);
+    font.instruments[0].zones.assign(instrumentZones, font.instruments[0].zones[0]);
+    font.presets[0].zones.assign(presetZones, font.presets[0].zones[0]);
+    return Write(font);
+}
+
+Bytes WithModulators(unsigned count)
+{
+    FontSpec font = DrumKit(1);
+    for (unsigned i = 0; i < count; ++i)
+        font.instruments[0].zones[0].modulators.push_back(
+            {static_cast<std::uint16_t>(0x80 | (i % 120)), kPan, 10, static_cast<std::uint16_t>(i / 120), 0});
+    return Write(font);
+}
+
+const std::string kDamaged = "the file is damaged (";
+const std::string kTooBig = "it is too big to load (";
+
+INSTANTIATE_TEST_SUITE_P(Kits, SoundFontCheckTest,
+                         ::testing::Values(CheckCase{"OneSample", [] { return Write(DrumKit(1)); }, ""},
+                                           CheckCase{"TwoSamples", Kit, ""},
+                                           CheckCase{"Sf3", [] { return Write(DrumKitSf3(2)); }, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sizes a hostile font may claim: each refused at once, from its headers.
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, SoundFontCheckTest,
+    ::testing::Values(CheckCase{"AFewBytes", [] { return Bytes{'R', 'I', 'F', 'F', 4, 0}; }, "not a SoundFont file"},
+                      CheckCase{"RiffClaims4GiB", [] { return WithSize(Kit(), "RIFF", 0xFFFFFFFFu); },
+                                kDamaged + "cut short: " + std::to_string(Kit().size()) + " of 4294967303 bytes)"},
+                      CheckCase{"SamplesClaim4GiB", [] { return WithSize(Kit(), "smpl", 0xFFFFFFF0u); },
+                                kDamaged + "the 'smpl' chunk runs past the end of the sample data)"},
+                      CheckCase{"AMillionPresets", [] { return ResizeChunk(Kit(), "phdr", 1000001 * 38); },
+                                kTooBig + "1000000 presets, more than the 4096 velmiro loads)"},
+                      CheckCase{"ZoneCopies", [] { return ZoneCopies(300, 1000); },
+                                kTooBig +
+                                    "its presets copy 301000 instrument zones, more than the 262144 velmiro loads)"},
+                      CheckCase{"InstrumentZones", [] { return ZoneCopies(1, 1100); },
+                                kTooBig + "instrument 'Kit' has 1100 zones, more than the 1024 velmiro loads)"},
+                      CheckCase{"Modulators", [] { return WithModulators(300); },
+                                kTooBig + "a zone with 300 modulators, more than the 256 velmiro loads)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Fonts FluidSynth's loader fails on (and, failing, hands to its DLS reader, which prints to
+// stderr). A zone referring to a sample that is not there also leaks its instrument.
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, SoundFontCheckTest,
+    ::testing::Values(CheckCase{"UnknownInfoChunk", [] { return WithUnknownInfoChunk(); },
+                                kDamaged + "an unknown chunk 'INFX' in the 'INFO' list)"},
+                      CheckCase{"Version1", [] { return Write(Version(1)); },
+                                kDamaged + "version 1.1 of the format, which velmiro does not read)"},
+                      CheckCase{"PresetZonesBackwards", [] { return WithRecord("phdr", 2, 38, 24, 0); },
+                                kDamaged + "the zone indices of the 'phdr' chunk go backwards)"},
+                      CheckCase{"MoreBagsThanZones", [] { return WithRecord("phdr", 2, 38, 24, 1); },
+                                kDamaged + "the 'pbag' chunk holds 3 records where the 'phdr' chunk gives 2)"},
+                      CheckCase{"GeneratorsMissing", [] { return WithRecord("ibag", 2, 4, 0, 9); },
+                                kDamaged + "the 'igen' chunk holds 7 generators where the zones give 9)"},
+                      CheckCase{"MissingInstrument", [] { return WithRecord("pgen", 0, 4, 2, 5); },
+                                kDamaged + "preset 'Standard' refers to instrument 5, but there are only 1)"},
+                      CheckCase{"MissingSample", [] { return WithRecord("igen", 2, 4, 2, 13312); },
+                                kDamaged + "instrument 'Kit' refers to sample 13312, but there are only 2)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SoundFontCheck, PassesTheInstalledFonts)
+{
+    for (const char* path : {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}) {
+        if (std::FILE* f = std::fopen(path, "rb"))
+            std::fclose(f);
+        else
+            continue; // FluidR3_GM comes only with the benchmark packages
+        EXPECT_EQ(CheckSoundFont(path).Reason(), "") << path;
+    }
+}
+
+// The player sees the size in the box.
+TEST(SoundFontCheck, TheDriverSaysWhyAFontCannotBeUsed)
+{
+    SynthOptions options;
+    options.audioDriver = "file";
+    options.audioFile = ::testing::TempDir() + "velmiro_check_driver.wav";
+    options.soundFont = WriteFixture("velmiro_check_driver_presets.sf2", ResizeChunk(Kit(), "phdr", 5000 * 38));
+    SynthDriver driver(options);
+    MidiOutHandle h = nullptr;
+    EXPECT_EQ(driver.Open(&h, 0), kMidiNoSoundFont);
+    EXPECT_EQ(driver.DescribeError(kMidiNoSoundFont),
+              "サウンドフォントを使えません: " + options.soundFont +
+                  "\n大きすぎて読み込めません (4999 presets, more than the 4096 velmiro loads)。");
+    std::remove(options.soundFont.c_str());
+}
+
+} // namespace
