@@ -1,8 +1,10 @@
 #include "synth_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 #include "midi/synth/sound_font.h"
 #include "midi/synth/synth_engine.h"
@@ -10,14 +12,20 @@
 namespace {
 
 // A font can load and still be damaged where only playing shows it: FluidSynth drops a sample
-// whose header points outside the sample data, and the drum then sounds nothing at all. The
-// trial note is cut and its voice rendered away before any output hears it.
+// whose header points outside the sample data, and silences one it cannot decode, and the drum
+// then sounds nothing at all. The trial note is rendered until it is heard (at once for any real
+// drum; 85 ms at most), then cut and its voice rendered away before any output hears it.
 bool PlaysBassDrum(SynthEngine& engine)
 {
     engine.Send(DrumNoteOn(127));
-    const bool sounds = engine.ActiveVoices() > 0;
-    engine.Reset();
     float left[64], right[64];
+    bool sounds = false;
+    for (int block = 0; block < 64 && !sounds && engine.ActiveVoices() > 0; ++block) {
+        engine.Render(left, right, 64, 1);
+        sounds = std::any_of(std::begin(left), std::end(left), [](float v) { return v != 0; }) ||
+                 std::any_of(std::begin(right), std::end(right), [](float v) { return v != 0; });
+    }
+    engine.Reset();
     engine.Render(left, right, 64, 1);
     return sounds;
 }

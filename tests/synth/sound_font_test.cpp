@@ -156,20 +156,37 @@ TEST(SoundFontCheck, PassesTheInstalledFonts)
     }
 }
 
-// The player sees the size in the box.
+// The player sees the size in the box, and a kit whose bass drum cannot be decoded fails the
+// trial note rather than opening silent.
 TEST(SoundFontCheck, TheDriverSaysWhyAFontCannotBeUsed)
 {
-    SynthOptions options;
-    options.audioDriver = "file";
-    options.audioFile = ::testing::TempDir() + "velmiro_check_driver.wav";
-    options.soundFont = WriteFixture("velmiro_check_driver_presets.sf2", ResizeChunk(Kit(), "phdr", 5000 * 38));
-    SynthDriver driver(options);
-    MidiOutHandle h = nullptr;
-    EXPECT_EQ(driver.Open(&h, 0), kMidiNoSoundFont);
-    EXPECT_EQ(driver.DescribeError(kMidiNoSoundFont),
-              "サウンドフォントを使えません: " + options.soundFont +
-                  "\n大きすぎて読み込めません (4999 presets, more than the 4096 velmiro loads)。");
-    std::remove(options.soundFont.c_str());
+    FontSpec silent = DrumKitSf3(1);
+    // The Vorbis setup header, well inside the compressed kick, overwritten.
+    std::fill(silent.samples.begin() + 200, silent.samples.begin() + 400, 0x55);
+    const struct {
+        const char* name;
+        Bytes font;
+        MidiResult code;
+        std::string detail;
+    } cases[] = {
+        {"presets", ResizeChunk(Kit(), "phdr", 5000 * 38), kMidiNoSoundFont,
+         "\n大きすぎて読み込めません (4999 presets, more than the 4096 velmiro loads)。"},
+        {"silent", Write(silent), kMidiSynthFailed, "\nthe drum kit's bass drum (key 36) does not play"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SynthOptions options;
+        options.audioDriver = "file";
+        options.audioFile = ::testing::TempDir() + "velmiro_check_driver.wav";
+        options.soundFont = WriteFixture(std::string("velmiro_check_driver_") + c.name + ".sf2", c.font);
+        SynthDriver driver(options);
+        MidiOutHandle h = nullptr;
+        EXPECT_EQ(driver.Open(&h, 0), c.code);
+        const std::string detail = driver.DescribeError(c.code);
+        EXPECT_EQ(detail.substr(detail.find('\n')), c.detail);
+        std::remove(options.soundFont.c_str());
+        std::remove(options.audioFile.c_str());
+    }
 }
 
 } // namespace
