@@ -1,0 +1,69 @@
+#include "fuzz/fuzz_target.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef VELMIRO_LIBFUZZER
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/lsan_interface.h>
+
+namespace {
+// libFuzzer reads counters in this section as coverage of its own kind.
+__attribute__((used, section("__libfuzzer_extra_counters"))) std::uint8_t g_messageCounters[4096];
+} // namespace
+#endif
+
+void FuzzFailure(const std::string& what)
+{
+    std::fprintf(stderr, "velmiro fuzz target: %s\n", what.c_str());
+    std::abort();
+}
+
+void FuzzReport(const std::string& outcome)
+{
+#ifdef VELMIRO_LIBFUZZER
+    (void)outcome;
+#else
+    std::fprintf(stderr, "  %s\n", outcome.c_str());
+#endif
+}
+
+void FuzzNoteMessage(const char* message)
+{
+#ifdef VELMIRO_LIBFUZZER
+    // FNV-1a over the message's words: numbers and quoted names vary from input to input, and
+    // would make every input look new.
+    std::uint32_t hash = 2166136261u;
+    bool quoted = false;
+    for (const char* p = message; *p; ++p) {
+        if (*p == '\'') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted || (*p >= '0' && *p <= '9'))
+            continue;
+        hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    }
+    std::uint8_t& counter = g_messageCounters[hash % sizeof g_messageCounters];
+    if (counter < 255)
+        ++counter;
+#else
+    (void)message;
+#endif
+}
+
+#ifdef VELMIRO_LIBFUZZER
+FuzzLeakWatch::FuzzLeakWatch() : m_before(__sanitizer_get_current_allocated_bytes()) {}
+
+FuzzLeakWatch::~FuzzLeakWatch()
+{
+    if (__sanitizer_get_current_allocated_bytes() > m_before && __lsan_do_recoverable_leak_check() != 0)
+        FuzzFailure("memory leaked (LeakSanitizer's report above)");
+}
+#else
+FuzzLeakWatch::FuzzLeakWatch() : m_before(0) {}
+FuzzLeakWatch::~FuzzLeakWatch()
+{
+    (void)m_before;
+}
+#endif
