@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "fuzz/test_fonts.h"
 #include "midi/synth/sound_font.h"
@@ -14,9 +15,15 @@ namespace {
 
 using namespace testfont;
 
+// A path in the temporary folder that no other run of these tests shares.
+std::string TestPath(const std::string& name)
+{
+    return ::testing::TempDir() + std::to_string(::getpid()) + "_" + name;
+}
+
 std::string WriteFixture(const std::string& name, const Bytes& bytes)
 {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = TestPath(name);
     EXPECT_TRUE(WriteFile(path, bytes)) << path;
     return path;
 }
@@ -177,7 +184,7 @@ TEST(SoundFontCheck, TheDriverSaysWhyAFontCannotBeUsed)
         SCOPED_TRACE(c.name);
         SynthOptions options;
         options.audioDriver = "file";
-        options.audioFile = ::testing::TempDir() + "velmiro_check_driver.wav";
+        options.audioFile = TestPath("velmiro_check_driver.wav");
         options.soundFont = WriteFixture(std::string("velmiro_check_driver_") + c.name + ".sf2", c.font);
         SynthDriver driver(options);
         MidiOutHandle h = nullptr;
