@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/strike_rules.h"
+#include "fuzz/test_fonts.h"
 #include "modal_helpers.h"
 #include "output_menu.h"
 #include "remembered_choices.h"
@@ -26,7 +27,6 @@
 namespace {
 
 const std::string kSmallFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-const std::string kLargeFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 const std::string kOpenFailedBox =
     "MDCT07000001 Midiデバイスのオープンに失敗しました。連続して発生する場合は、ＰＣを再起動してください。";
 const QStringList kPortNames{"Drum Machine:In 20:0", "Synth & Co:Port 128:0"};
@@ -121,6 +121,8 @@ class DesktopTest : public QObject {
     std::optional<OutputMenu> menu;
     std::optional<CVelmiroDlg> dlg;
 
+    // The second font: a small kit of our own, which sounds nothing like TimGM6mb.
+    std::string KitFont() const { return dir.filePath(QStringLiteral("kit.sf2")).toStdString(); }
     QString SettingsPath() const { return dir.filePath(QStringLiteral("config/velmiro/velmiro.conf")); }
     QString Remembered(const char* key) const
     {
@@ -214,6 +216,7 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         // The file audio driver writes velmiro.wav where the program runs.
         QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY(testfont::WriteFile(KitFont(), testfont::Write(testfont::DrumKit())));
     }
     void init()
     {
@@ -324,19 +327,19 @@ private Q_SLOTS:
             ChooseSoundFont(d, [&](QFileDialog* files) {
                 filters = files->nameFilters();
                 offered = files->selectedFiles().value(0);
-                files->selectFile(QString::fromStdString(kLargeFont));
+                files->selectFile(QString::fromStdString(KitFont()));
                 static_cast<QDialog*>(files)->accept(); // QFileDialog's own is protected
             });
             QCOMPARE(filters, QStringList{QStringLiteral("SoundFont (*.sf2 *.sf3 *.SF2 *.SF3)")});
             QCOMPARE(offered, QString::fromStdString(kSmallFont));
-            QTRY_COMPARE(driver->SynthSoundFont(), kLargeFont);
+            QTRY_COMPARE(driver->SynthSoundFont(), KitFont());
             QCOMPARE(log, (Log{"reset", "close"}));
-            QCOMPARE(Remembered("synthesizer/soundfont"), QString::fromStdString(kLargeFont));
+            QCOMPARE(Remembered("synthesizer/soundfont"), QString::fromStdString(KitFont()));
             QCOMPARE(Remembered("midi/output"), QStringLiteral("Built-in synthesizer (FluidSynth)"));
             QCOMPARE(Outputs(d).constFirst(), QStringLiteral("* 0 Built-in synthesizer (FluidSynth)"));
 
             ChooseSoundFont(d, [](QFileDialog* files) { files->reject(); });
-            QCOMPARE(driver->SynthSoundFont(), kLargeFont);
+            QCOMPARE(driver->SynthSoundFont(), KitFont());
 
             QFile notAFont(dir.filePath(QStringLiteral("notes.sf2")));
             QVERIFY(notAFont.open(QIODevice::WriteOnly));
@@ -352,13 +355,13 @@ private Q_SLOTS:
                      boxes.shown[0].c_str());
             QCOMPARE(boxes.shown[1], kOpenFailedBox);
             QVERIFY(driver->SynthSoundFont().empty());
-            QCOMPARE(Remembered("synthesizer/soundfont"), QString::fromStdString(kLargeFont));
+            QCOMPARE(Remembered("synthesizer/soundfont"), QString::fromStdString(KitFont()));
 
             // The synthesizer chosen again plays the last font that worked.
             Outputs(d, 0);
-            QTRY_COMPARE(driver->SynthSoundFont(), kLargeFont);
+            QTRY_COMPARE(driver->SynthSoundFont(), KitFont());
             WithMenu(d, [](QMenu* m) {
-                QCOMPARE(m->actions().at(1)->text(), QStringLiteral("サウンドフォント: FluidR3_GM.sf2(&S)..."));
+                QCOMPARE(m->actions().at(1)->text(), QStringLiteral("サウンドフォント: kit.sf2(&S)..."));
                 m->close();
             });
         });
@@ -372,15 +375,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("font");
         QTest::addColumn<QString>("audio");
         QTest::addColumn<QStringList>("fallbacks");
-        const QString small = QString::fromStdString(kSmallFont), large = QString::fromStdString(kLargeFont);
+        const QString small = QString::fromStdString(kSmallFont), kit = QString::fromStdString(KitFont());
         const QString synth = QStringLiteral("Built-in synthesizer (FluidSynth)");
         QTest::newRow("nothing") << QStringList{} << QStringList{"", "", ""} << 0 << ""
                                  << "" << QStringList{};
-        QTest::newRow("remembered") << QStringList{} << QStringList{kPortNames[1], large, "file"} << 2 << large
+        QTest::newRow("remembered") << QStringList{} << QStringList{kPortNames[1], kit, "file"} << 2 << kit
                                     << "file" << QStringList{};
         QTest::newRow("options win") << QStringList{"--midi-output",  "1",     "--soundfont", small,
                                                     "--audio-driver", "nosuch"}
-                                     << QStringList{kPortNames[1], large, "file"} << 1 << small << "nosuch"
+                                     << QStringList{kPortNames[1], kit, "file"} << 1 << small << "nosuch"
                                      << QStringList{};
         QTest::newRow("port at another address")
             << QStringList{} << QStringList{"Drum Machine:In 24:0", "", ""} << 1 << ""
@@ -452,20 +455,20 @@ private Q_SLOTS:
             ChoiceStore store(path);
             QVERIFY(store.Read().midiOutput.empty());
             QVERIFY(store.Read().midiOutput.empty());
-            store.Remember({{}, kLargeFont, {}});
+            store.Remember({{}, KitFont(), {}});
             QCOMPARE(err.Take(),
                      QStringLiteral("velmiro: settings file %1 is damaged; no remembered choice is used.\n").arg(path));
             // Replaced by the choice alone.
             const RememberedChoices read = ChoiceStore(path).Read();
             QVERIFY(read.midiOutput.empty());
-            QCOMPARE(read.soundFont, kLargeFont);
+            QCOMPARE(read.soundFont, KitFont());
         }
         {
             QFile::remove(path);
             QVERIFY(QDir().mkpath(path)); // a folder where the file should be
             ChoiceStore store(path);
             QVERIFY(store.Read().soundFont.empty());
-            store.Remember({{}, kLargeFont, {}});
+            store.Remember({{}, KitFont(), {}});
             QCOMPARE(
                 err.Take(),
                 QStringLiteral("velmiro: settings file %1 cannot be read; no remembered choice is used.\n").arg(path));

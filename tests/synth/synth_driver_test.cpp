@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/midi_messages.h"
+#include "fuzz/test_fonts.h"
 #include "midi/midi_out.h"
 #include "tests/common/test_doubles.h"
 #include "midi/synth/sound_font.h"
@@ -178,17 +179,18 @@ TEST(SynthDriverPlayback, OnlyANoteOnWakesARestingOutput)
 // open; an empty font goes back to the search of the standard places.
 TEST(SynthDriverPlayback, AChoiceTakesEffectAtTheNextOpen)
 {
-    const std::string small = "/usr/share/sounds/sf2/TimGM6mb.sf2", large = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    const std::string small = "/usr/share/sounds/sf2/TimGM6mb.sf2", kit = TestPath("choice_kit.sf2");
+    ASSERT_TRUE(testfont::WriteFile(kit, testfont::Write(testfont::DrumKit())));
     SynthOptions options = FileOutput("velmiro_choice_test.wav");
     options.soundFont = small;
     SynthDriver driver(options);
     MidiOutHandle h = nullptr;
     ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
-    driver.ChooseForNextOpen(large, "file");
+    driver.ChooseForNextOpen(kit, "file");
     EXPECT_EQ(driver.SoundFontPath(), small);
     ASSERT_EQ(driver.Close(h), kMidiNoError);
     ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
-    EXPECT_EQ(driver.SoundFontPath(), large);
+    EXPECT_EQ(driver.SoundFontPath(), kit);
     ASSERT_EQ(driver.Close(h), kMidiNoError);
 
     // Empty: the standard places again.
@@ -197,6 +199,7 @@ TEST(SynthDriverPlayback, AChoiceTakesEffectAtTheNextOpen)
     EXPECT_EQ(driver.SoundFontPath(), FindSoundFont("").found);
     EXPECT_EQ(driver.Close(h), kMidiNoError);
     std::remove(options.audioFile.c_str());
+    std::remove(kit.c_str());
 }
 
 TEST(SynthDriverErrors, MissingSoundFontNamesEveryPlaceLookedAt)
