@@ -25,6 +25,9 @@ Desktop::Desktop(const std::string& soundServer)
     std::filesystem::create_directory(run);
     std::filesystem::permissions(run, std::filesystem::perms::owner_all);
     m_env.Set("XDG_RUNTIME_DIR", run);
+    // Settings that programs keep (velmiro's remembered choices among them) stay with this
+    // desktop: no run reads the user's own, or leaves any behind.
+    m_env.Set("XDG_CONFIG_HOME", m_dir + "/config");
 
     if (!m_xvfb.Start(&m_error, m_dir + "/xvfb.log"))
         return;

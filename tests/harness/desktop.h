@@ -1,7 +1,8 @@
 // The servers of a private desktop and the environment its programs start in: an Xvfb display
-// and a sound server, in a temporary folder of their own that holds their sockets, homes and
-// logs. Programs started in Env() see these servers and no other: not the caller's display, nor
-// a sound server or JACK server anyone else runs on the machine.
+// and a sound server, in a temporary folder of their own that holds their sockets, homes, logs
+// and the programs' settings ($XDG_CONFIG_HOME). Programs started in Env() see these servers and
+// no other: not the caller's display, nor a sound server or JACK server anyone else runs on the
+// machine.
 #pragma once
 
 #include <memory>

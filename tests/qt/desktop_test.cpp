@@ -379,8 +379,8 @@ private Q_SLOTS:
         const QString synth = QStringLiteral("Built-in synthesizer (FluidSynth)");
         QTest::newRow("nothing") << QStringList{} << QStringList{"", "", ""} << 0 << ""
                                  << "" << QStringList{};
-        QTest::newRow("remembered") << QStringList{} << QStringList{kPortNames[1], kit, "file"} << 2 << kit
-                                    << "file" << QStringList{};
+        QTest::newRow("remembered") << QStringList{} << QStringList{kPortNames[1], kit, "file"} << 2 << kit << "file"
+                                    << QStringList{};
         QTest::newRow("options win") << QStringList{"--midi-output",  "1",     "--soundfont", small,
                                                     "--audio-driver", "nosuch"}
                                      << QStringList{kPortNames[1], kit, "file"} << 1 << small << "nosuch"
