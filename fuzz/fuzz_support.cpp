@@ -13,6 +13,16 @@ __attribute__((used, section("__libfuzzer_extra_counters"))) std::uint8_t g_mess
 } // namespace
 #endif
 
+// A request no machine could meet (libsndfile gives an Ogg stream of unknown length as the largest
+// count there is, and FluidSynth asks for that many samples) fails as glibc's malloc fails it,
+// with a null that FluidSynth handles, rather than stopping the program. Requests that could be
+// met still count against the fuzzers' memory limit.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 void FuzzFailure(const std::string& what)
 {
     std::fprintf(stderr, "velmiro fuzz target: %s\n", what.c_str());
