@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #ifdef VELMIRO_LIBFUZZER
 #include <sanitizer/allocator_interface.h>
@@ -63,17 +64,31 @@ void FuzzNoteMessage(const char* message)
 }
 
 #ifdef VELMIRO_LIBFUZZER
-FuzzLeakWatch::FuzzLeakWatch() : m_before(__sanitizer_get_current_allocated_bytes()) {}
-
-FuzzLeakWatch::~FuzzLeakWatch()
+namespace {
+double ProcessCpuSeconds()
 {
-    if (__sanitizer_get_current_allocated_bytes() > m_before && __lsan_do_recoverable_leak_check() != 0)
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+} // namespace
+
+FuzzInputWatch::FuzzInputWatch() : m_allocated(__sanitizer_get_current_allocated_bytes()), m_cpu(ProcessCpuSeconds()) {}
+
+FuzzInputWatch::~FuzzInputWatch()
+{
+    const double cpu = ProcessCpuSeconds() - m_cpu;
+    if (cpu > kSeconds)
+        FuzzFailure("the input took " + std::to_string(cpu) + " s of processor time, over the " +
+                    std::to_string(kSeconds) + " s an input may");
+    if (__sanitizer_get_current_allocated_bytes() > m_allocated && __lsan_do_recoverable_leak_check() != 0)
         FuzzFailure("memory leaked (LeakSanitizer's report above)");
 }
 #else
-FuzzLeakWatch::FuzzLeakWatch() : m_before(0) {}
-FuzzLeakWatch::~FuzzLeakWatch()
+FuzzInputWatch::FuzzInputWatch() : m_allocated(0), m_cpu(0) {}
+FuzzInputWatch::~FuzzInputWatch()
 {
-    (void)m_before;
+    (void)m_allocated;
+    (void)m_cpu;
 }
 #endif

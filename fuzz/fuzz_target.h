@@ -23,15 +23,23 @@ void FuzzNoteMessage(const char* message);
 // A line on what the input came to, for the replay's log; libFuzzer runs stay quiet.
 void FuzzReport(const std::string& outcome);
 
-// Watches one input for leaks, where libFuzzer's own watch would give up: it stops looking after
-// a thousand inputs that only seem to leak (a library's suppressed leak, a cache filled once).
-// At the end of the input, if memory in use grew, LeakSanitizer looks for unreachable blocks and
-// any it does not suppress fail the input. Does nothing in the replay, which checks at exit.
-class FuzzLeakWatch {
+// Watches one input of a target that starts threads and loads libraries: its cost, and its
+// leaks, where libFuzzer's own watch would give up (it stops looking after a thousand inputs that
+// only seem to leak: a library's suppressed leak, a cache filled once).
+//  - Processor time, of every thread, over kSeconds fails the input. Wall time would count the
+//    other sessions of a shared machine, and the leak check below, which must stop every thread
+//    and can wait a second for a busy core; libFuzzer's wall-time limit is left to hangs.
+//  - If memory in use grew, LeakSanitizer looks for unreachable blocks; any it does not
+//    suppress fail the input.
+// Does nothing in the replay, which checks leaks at exit and times nothing.
+class FuzzInputWatch {
 public:
-    FuzzLeakWatch();
-    ~FuzzLeakWatch();
+    static constexpr double kSeconds = 1.0;
+
+    FuzzInputWatch();
+    ~FuzzInputWatch();
 
 private:
-    std::size_t m_before;
+    std::size_t m_allocated;
+    double m_cpu;
 };

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    FuzzLeakWatch leaks;
+    FuzzInputWatch watch;
     if (std::FILE* f = std::fopen(g_fontPath.c_str(), "wb")) {
         const bool written = std::fwrite(data, 1, size, f) == size;
         if (std::fclose(f) != 0 || !written)
