@@ -83,3 +83,4 @@ def check_main_window(main):
 
 def focused(window):
     return [c["id"] for c in window["controls"] if c["focus"]]
+

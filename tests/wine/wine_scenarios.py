@@ -31,9 +31,9 @@ sys.dont_write_bytecode = True
 
 from wine_env import Env, Failure, check, cleanup, find_tool, prepare_prefix
 from wine_expect import (ABOUT_CAPTION, ABOUT_MENU_TEXT, ALLOCATED_DETAIL, ALLOWED_DLLS, BUTTON_STRIKES,
-                         CLOSE_FAILED_BOX, EXPECTED_TEMPLATES, MIXER_SETUP, OPEN_FAILED_BOX, WINMM_IMPORTS,
-                         centre, check_box, check_centred, check_main_window, focused)
-from wine_session import SC_CLOSE, VK, Session
+                         CLOSE_FAILED_BOX, EXPECTED_TEMPLATES, MAIN_CONTROLS, MIXER_SETUP, OPEN_FAILED_BOX,
+                         WINMM_IMPORTS, centre, check_box, check_centred, check_main_window, focused)
+from wine_session import SC_CLOSE, VK, WM_TIMER, Session
 
 
 def setup(env):
@@ -52,6 +52,15 @@ def setup(env):
 
 
 # ---- scenarios -----------------------------------------------------------------------------
+
+def system_menu(s):
+    """The main window's system menu, item by item, as the stand-in read it once the window showed."""
+    def complete(log):
+        counts = [e for e in log.calls("sysmenu") if "count" in e]
+        return counts and len([e for e in log.calls("sysmenu") if "item" in e]) == int(counts[0]["count"])
+    s.wait_log(complete, "the system menu")
+    return [e for e in s.log().calls("sysmenu") if "item" in e]
+
 
 SCENARIOS = {}
 
@@ -94,6 +103,10 @@ def resources(env, s):
     for want in ("version file=1.0.0.1 product=1.0.0.1", "version translation=0x0411,932",
                  'version InternalName="Velmiro.exe"', 'version OriginalFilename="Velmiro.exe"'):
         check(want in version, f"{want!r} not in the version record: {version}")
+
+    languages = [l for l in lines if l.startswith("language")]
+    for kind in ("dialog 102", "dialog 100", "strings 7"):
+        check(f"language {kind} 0x0411" in languages, f"{kind} not in Japanese (0x0411) alone: {languages}")
 
     manifest = json.loads(next(l for l in lines if l.startswith("manifest ")).split(" ", 1)[1])
     check(re.search(r'<requestedExecutionLevel\s+level="asInvoker"\s+uiAccess="false"\s*/>', manifest),
@@ -152,10 +165,20 @@ def no_device(env, s):
     check(not log.calls("midiOutReset") and not log.calls("midiOutClose"), "a missing device was closed")
 
 
-def open_fails(s, code, detail):
+def open_fails(s, code, detail, strike_under_box=False):
     s.launch()
     box = s.wait("box")
     check_box(box, detail, system_modal=False)
+    if strike_under_box:
+        # The box's loop dispatches what reaches the hidden main window: a timer message of any id
+        # and a click find no port yet, and must do nothing.
+        s.mark("under-box")
+        s.do(f"keydown {VK['1']:#x}")
+        s.do(f"post main {WM_TIMER:#x} 5")
+        s.do("command main 1000")
+        time.sleep(0.3)
+        s.do(f"keyup {VK['1']:#x}")
+        s.mark("under-box-end")
     s.dismiss(box, 1)
     s.absent("main", 200)
     box = s.wait("box")
@@ -173,13 +196,16 @@ def open_fails(s, code, detail):
           opens[0]["flags"] == "0x0" and opens[0]["result"] == code, f"open: {opens[0]['rest']}")
     check([e["icon"] for e in log.calls("box")] == ["exclamation"] * 2, f"boxes: {log.calls('box')}")
     check(all(e["h"] == "bad" for e in log.calls("midiOutShortMsg")), "a message went to a device")
+    if strike_under_box:
+        check(not log.messages("under-box", "under-box-end"), "a strike without a port")
     check(not log.calls("midiOutReset") and not log.calls("midiOutClose"), "an unopened device was closed")
 
 
 @scenario("devs=1 open=4")
 def open_fails_listed(env, s):
-    """Device 0 is taken: the detail box names the cause, then the numbered box."""
-    open_fails(s, 4, ALLOCATED_DETAIL)
+    """Device 0 is taken: the detail box names the cause, then the numbered box. A tick and a
+    click that come while the box waits find no port and do nothing."""
+    open_fails(s, 4, ALLOCATED_DETAIL, strike_under_box=True)
 
 
 @scenario("devs=1 open=1")
@@ -204,7 +230,23 @@ def strikes(env, s):
     check(len(opens) == 1 and opens[0]["dev"] == "0" and opens[0]["flags"] == "0x0" and opens[0]["win"] == "hidden",
           f"open: {[o['rest'] for o in opens]}")
     check([m for _, m in log.messages()] == MIXER_SETUP, f"set-up: {[hex(m) for _, m in log.messages()]}")
+    # OLE starts afresh right before the device is looked for.
+    opening = [e["what"] for e in log.events if e["what"].startswith(("Ole", "midiOutGetNumDevs", "midiOutOpen"))]
+    check(opening == ["OleUninitialize", "OleInitialize", "midiOutGetNumDevs", "midiOutOpen"], f"opening: {opening}")
+    check(log.calls("OleInitialize")[0]["arg"] == "null", "OleInitialize was given an argument")
 
+    # The arrow keys move the focus through every control in template order, the group boxes too,
+    # and round again; none strikes. The focus ends on OK, where it began.
+    forward = [text for _, text in MAIN_CONTROLS[1:] + MAIN_CONTROLS[:1]]
+    backward = forward[-2::-1] + ["OK"]
+    s.mark("arrows")
+    for key, order in (("down", forward), ("up", backward), ("right", forward[:1]), ("left", ["OK"])):
+        for want in order:
+            s.key(key)
+            got = s.wait_focus([want])
+            check(got == [want], f"{key} put the focus on {got}, expected {want}")
+    s.mark("arrows-end")
+    check(not s.log().messages("arrows", "arrows-end"), "an arrow key struck")
     # Enter, Escape, F1, key 5 and keypad 1 with the focus on OK: nothing ends, opens or strikes.
     s.mark("quiet-keys")
     for name in ("enter", "escape", "f1", "5", "numpad1"):
@@ -256,12 +298,50 @@ def strikes(env, s):
     gaps = [b[0] - a[0] for a, b in zip(held, held[1:])]
     check(60 <= statistics.median(gaps) <= 300, f"ticks {gaps} ms apart, expected about 100")
 
-    # Keys of both sides in the same tick: one centred strike at full velocity, every tick.
+    # A tap between two ticks: down and up in one input call, so no tick finds the key down; the
+    # next tick strikes once from the record that it was pressed, and no later tick again.
+    for name, strike in (("3", (0, 64)), ("8", (127, 64))):
+        s.mark(f"tap-{name}")
+        s.do(f"tap {VK[name]:#x}")
+        s.mark(f"tap-{name}-sent")
+        time.sleep(0.35)
+        s.mark(f"tap-{name}-end")
+        log = s.log()
+        tapped = log.strikes(f"tap-{name}", f"tap-{name}-end")
+        check([(p, v) for _, p, v in tapped] == [strike], f"a tap of key {name} struck {tapped}, expected {strike}")
+        # At the first poll once the tap is in; Wine, when loaded, reports a tap one poll late now
+        # and then, so the second is allowed too.
+        polls = [e["t"] for e in log.calls("poll") if e["t"] > log.mark_time(f"tap-{name}-sent")]
+        check(len(polls) >= 3 and tapped[0][0] < polls[2], f"a tap of key {name} struck more than a tick late")
+
+    # A timer message of another id polls as the window's own ticks do. Eight of them, posted at
+    # once while key 1 is held, make eight strikes far sooner than the window's own 100 ms ticks
+    # could (notes only: the mark may fall between a strike's two messages).
+    s.do(f"keydown {VK['1']:#x}")
+    time.sleep(0.15)
+    s.mark("other-timer")
+    for _ in range(8):
+        s.do(f"post main {WM_TIMER:#x} 7")
+
+    def notes(log):
+        return [(t, m) for t, m in log.messages("other-timer") if m & 0xFFFF == 0x2499]
+    s.log_shows(lambda log: len(notes(log)) >= 8, 3)
+    s.do(f"keyup {VK['1']:#x}")
+    log = s.log()
+    eight = notes(log)[:8]
+    check(len(eight) == 8 and {m for _, m in eight} == {0x7F2499} and
+          eight[-1][0] - log.mark_time("other-timer") < 600, f"timer id 7 with key 1 held: {eight}")
+
+    # Keys of both sides in the same tick: one centred strike at full velocity, every tick. Counted
+    # from once both are down: a tick between the two key-downs rightly strikes for one side.
+    keys = f"{VK['1']:#x} {VK['0']:#x}"
+    s.do(f"keydown {keys}")
     s.mark("both")
-    s.hold(["1", "0"], 0.45)
+    time.sleep(0.45)
+    s.do(f"keyup {keys}")
     time.sleep(0.2)
     s.mark("both-end")
-    both = s.log().strikes("both", "both-end")
+    both = s.log().strikes("both", "both-end", held_at_start=True)
     check(len(both) >= 2 and all((p, v) == (64, 127) for _, p, v in both), f"keys 1 and 0 held: {both}")
 
     s.click("main", 1)
@@ -275,15 +355,48 @@ def strikes(env, s):
 
 @scenario("devs=1")
 def about(env, s):
-    """The system menu's About item, the About box and its texts, and strikes while it is open."""
+    """The system menu's About item, the window's icons and its minimised painting, the About box
+    and its texts, and strikes while it is open."""
     s.launch()
     main = s.wait("main")
-    time.sleep(0.1)
-    menu = [e for e in s.log().events if e["what"] == "sysmenu" and "item" in e]
+    menu = system_menu(s)
     check(len(menu) >= 2, f"system menu: {menu}")
     check(menu[-2]["separator"] == "1", "the item before the About item is not a separator")
     check(menu[-1]["id"] == "0x0010" and menu[-1]["text"] == ABOUT_MENU_TEXT,
           f"last system menu item: {menu[-1]['rest']}")
+
+    # The icon resource, a black square, is the window's big and small icon and its drag icon.
+    s.wait_log(lambda log: log.calls("icons"), "the window's icons")
+    icons = s.log().calls("icons")[0]
+    check(icons["resource"] != "0000000000000000" and
+          icons["big"] == icons["small"] == icons["drag"] == icons["resource"], f"icons: {icons['rest']}")
+    check((icons["size"], icons["nonblack"], icons["transparent"]) == ("32", "0", "0"), f"icon: {icons['rest']}")
+
+    # Minimised (the window has no minimise box; the test does it for the user), it paints the
+    # icon itself, centred in its client area by a division that truncates toward zero.
+    s.mark("minimise")
+    s.do("show main 6")  # SW_MINIMIZE
+    check(s.wait("main")["iconic"], "the window did not minimise")
+
+    def icons_drawn(log):
+        return [e for e in log.calls("DrawIcon") if e["t"] > log.mark_time("minimise")]
+    # An invalidation that comes while the window is still being minimised can go unpainted.
+    for _ in range(10):
+        s.do("redraw main")
+        if s.log_shows(icons_drawn, 0.5):
+            break
+    log = s.log()
+    check(icons_drawn(log), "the minimised window never painted its icon")
+    check(len(log.calls("DrawIcon")) == len(icons_drawn(log)), "the window drew the icon before it was minimised")
+    drawn = icons_drawn(log)[0]
+    width, height = (int(n) for n in drawn["client"].split("x"))
+    icon_width, icon_height = (int(n) for n in drawn["iconsize"].split("x"))
+    want = (int((width - icon_width + 1) / 2), int((height - icon_height + 1) / 2))
+    check((int(drawn["x"]), int(drawn["y"])) == want and drawn["icon"] == icons["resource"] and drawn["drawn"] == "1",
+          f"minimised: {drawn['rest']}, expected the icon at {want}")
+    s.do("show main 9")  # SW_RESTORE
+    restored = s.wait("main")
+    check(not restored["iconic"] and restored["rect"] == main["rect"], f"restored to {restored['rect']}")
 
     def open_about(how):
         if how == "menu":
@@ -348,6 +461,18 @@ def about(env, s):
     s.exit()
     log = s.log()
     check(len(log.calls("midiOutReset")) == 1 and len(log.calls("midiOutClose")) == 1, "not reset and closed once")
+
+
+@scenario("devs=1 menutext=empty")
+def about_text_missing(env, s):
+    """Without the About item's string the system menu stays as the system made it."""
+    s.launch()
+    s.wait("main")
+    menu = system_menu(s)
+    check(menu and not any(e["id"] == "0x0010" for e in menu), f"an About item without its text: {menu}")
+    check(menu[-1]["separator"] == "0", f"the menu ends with a separator: {menu[-1]['rest']}")
+    s.click("main", 1)
+    s.exit()
 
 
 @scenario("devs=1 reset=1 close=11")

@@ -12,9 +12,11 @@ import time
 
 from wine_env import Failure, check
 
-VK = {"enter": 0x0D, "escape": 0x1B, "space": 0x20, "alt": 0x12, "up": 0x26, "f1": 0x70, "f4": 0x73,
+VK = {"enter": 0x0D, "escape": 0x1B, "space": 0x20, "alt": 0x12, "f1": 0x70, "f4": 0x73,
+      "up": 0x26, "down": 0x28, "left": 0x25, "right": 0x27,
       "1": 0x31, "2": 0x32, "3": 0x33, "5": 0x35, "0": 0x30, "9": 0x39, "8": 0x38, "numpad1": 0x61}
 SC_CLOSE = 0xF060
+WM_TIMER = 0x0113
 
 
 class Session:
@@ -55,7 +57,15 @@ class Session:
         self.transcript.append(f"> {time.monotonic() - self.started:7.3f} {command}")
         self.proc.stdin.write((command + "\n").encode("utf-8"))
         self.proc.stdin.flush()
-        reply = json.loads(self.line(timeout))
+        # Wine's own reports (a crash's backtrace, say) may come through the same pipe: an answer
+        # is the next line that is a JSON object.
+        while True:
+            line = self.line(timeout)
+            try:
+                reply = json.loads(line)
+                break
+            except json.JSONDecodeError:
+                continue
         check(reply.get("ok"), f"`{command}` failed: {reply.get('error')}")
         return reply
 
@@ -83,13 +93,29 @@ class Session:
         self.click("box", 1)
         self.do(f"gone {box['hwnd']}")
 
-    def wait_log(self, condition, what, timeout=10):
+    def log_shows(self, condition, timeout):
+        """Whether the stand-in's log meets the condition within the timeout."""
         end = time.time() + timeout
-        while time.time() < end:
+        while True:
             if condition(self.log()):
-                return
+                return True
+            if time.time() > end:
+                return False
             time.sleep(0.02)
-        raise Failure(f"the stand-in's log never showed {what}")
+
+    def wait_log(self, condition, what, timeout=10):
+        if not self.log_shows(condition, timeout):
+            raise Failure(f"the stand-in's log never showed {what}")
+
+    def wait_focus(self, texts, timeout=2):
+        """The texts of the main window's focused control once they are `texts`, or at the timeout:
+        the program moves the focus in its own time after a key."""
+        end = time.time() + timeout
+        while True:
+            got = [c["text"] for c in self.wait("main")["controls"] if c["focus"]]
+            if got == texts or time.time() > end:
+                return got
+            time.sleep(0.02)
 
     def mark(self, label):
         self.do("mark " + label)
@@ -117,7 +143,9 @@ class Session:
 
     def pointer_click(self, x, y):
         """A real mouse click through the X server."""
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"],
+        # xdotool's --sync waits for the pointer to move, so it must not start where it ends.
+        subprocess.run(["xdotool", "mousemove", str(x + 1), str(y + 1), "mousemove", "--sync", str(x), str(y),
+                        "click", "1"],
                        env=dict(os.environ, DISPLAY=self.env.state["display"]), timeout=15, check=True)
 
     def close(self):
@@ -171,9 +199,12 @@ class MidiLog:
         end = self.mark_time(before) if before else float("inf")
         return [(e["t"], int(e["msg"], 16)) for e in self.calls("midiOutShortMsg") if start <= e["t"] <= end]
 
-    def strikes(self, after=None, before=None):
-        """The messages as (pan, velocity) pairs, each a pan change followed by a note."""
+    def strikes(self, after=None, before=None, held_at_start=False):
+        """The messages as (pan, velocity) pairs, each a pan change followed by a note. With keys
+        held at the first mark, a note that opens the span belongs to a strike begun before it."""
         messages = self.messages(after, before)
+        if held_at_start and messages and messages[0][1] & 0xFFFF == 0x2499:
+            messages = messages[1:]
         check(len(messages) % 2 == 0, f"odd number of messages: {[hex(m) for _, m in messages]}")
         pairs = []
         for (t, pan), (_, note) in zip(messages[0::2], messages[1::2]):

@@ -1,6 +1,7 @@
 // Reads Velmiro.exe's resources as data, without running it, and prints them one line each for
 // the resources scenario: both dialog templates control by control, string 101, every icon image
-// with its pixels counted, the version record and the manifest. The last line is "end".
+// with its pixels counted, the version record, the manifest, and the languages the resources are
+// stored in. The last line is "end".
 //
 //     velmiro-resources.exe PATH-TO-EXE
 #include <windows.h>
@@ -221,6 +222,22 @@ void DumpManifest(HMODULE module)
     Reply("manifest " + Quote(text));
 }
 
+// The languages a resource is stored in, e.g. "language dialog 102 0x0411".
+void DumpLanguages(HMODULE module, const char* kind, WORD type, WORD id)
+{
+    std::string line = std::string("language ") + kind + " " + std::to_string(id);
+    EnumResourceLanguagesW(
+        module, MAKEINTRESOURCEW(type), MAKEINTRESOURCEW(id),
+        [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param) -> BOOL {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, " 0x%04X", language);
+            *reinterpret_cast<std::string*>(param) += hex;
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&line));
+    Reply(line);
+}
+
 void DumpResources(const std::wstring& exe)
 {
     HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -236,6 +253,11 @@ void DumpResources(const std::wstring& exe)
     DumpIcon(module, 128);
     DumpVersion(module);
     DumpManifest(module);
+    DumpLanguages(module, "dialog", 5, 102);
+    DumpLanguages(module, "dialog", 5, 100);
+    DumpLanguages(module, "strings", 6, 101 / 16 + 1); // the block of 16 strings that holds 101
+    DumpLanguages(module, "icon", 14, 128);
+    DumpLanguages(module, "version", 16, 1);
     FreeLibrary(module);
     Reply("end");
 }

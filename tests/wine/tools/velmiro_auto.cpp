@@ -1,7 +1,8 @@
 // The test's hands and eyes inside Wine: starts Velmiro.exe, finds its windows, reads their
-// texts, presses buttons, posts system commands and holds keys. It reads one command per line
-// on standard input and answers each with one line of JSON on standard output, so that the
-// test on the Linux side can act between steps (screenshots, X input).
+// texts, presses buttons, posts system commands and other messages, taps and holds keys, and
+// minimises and restores. It reads one command per line on standard input and answers each with
+// one line of JSON on standard output, so that the test on the Linux side can act between steps
+// (screenshots, X input).
 #include <windows.h>
 
 #include <cstdio>
@@ -120,6 +121,8 @@ std::string Describe(HWND hwnd)
 {
     RECT rect;
     GetWindowRect(hwnd, &rect);
+    RECT client;
+    GetClientRect(hwnd, &client);
     RECT work;
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     HWND focus = FocusedWindow();
@@ -152,6 +155,8 @@ std::string Describe(HWND hwnd)
         .Num("style", static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)))
         .Num("exstyle", static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)))
         .Raw("rect", RectJson(rect))
+        .Raw("client", RectJson(client))
+        .Bool("iconic", IsIconic(hwnd))
         .Raw("work", RectJson(work))
         .Num("owner", reinterpret_cast<LONG_PTR>(GetWindow(hwnd, GW_OWNER)))
         .Str("main", MainState())
@@ -184,17 +189,30 @@ void Mark(const std::string& text)
 
 // ---- input ----------------------------------------------------------------------------------
 
+INPUT KeyInput(WORD vk, bool up)
+{
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return in;
+}
+
 void SendKeys(const std::vector<WORD>& keys, bool up)
 {
     std::vector<INPUT> inputs;
-    for (WORD vk : keys) {
-        INPUT in{};
-        in.type = INPUT_KEYBOARD;
-        in.ki.wVk = vk;
-        in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        inputs.push_back(in);
-    }
+    for (WORD vk : keys)
+        inputs.push_back(KeyInput(vk, up));
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+void SendKeyTaps(const std::vector<WORD>& keys)
+{
+    std::vector<INPUT> inputs;
+    for (bool up : {false, true})
+        for (WORD vk : keys)
+            inputs.push_back(KeyInput(vk, up));
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
@@ -310,6 +328,45 @@ void Run(const std::vector<std::string>& w, const std::string& rest)
         if (!hwnd)
             return Fail("no " + w[1] + " window");
         PostMessageW(hwnd, WM_SYSCOMMAND, Number(w, 2, 0), 0);
+        Reply(Json().Bool("ok", true).Text());
+    } else if (cmd == "post" && w.size() >= 3 && ParseKind(w[1], kind)) {
+        // A window message, to a hidden window too. (Sent across processes, WM_GETICON and
+        // WM_QUERYDRAGICON answer 0 under Wine; the stand-in asks those from inside.)
+        HWND hwnd = Find(kind, false);
+        if (!hwnd)
+            return Fail("no " + w[1] + " window");
+        PostMessageW(hwnd, static_cast<UINT>(Number(w, 2, 0)), Number(w, 3, 0), static_cast<LPARAM>(Number(w, 4, 0)));
+        Reply(Json().Bool("ok", true).Text());
+    } else if (cmd == "command" && w.size() >= 3 && ParseKind(w[1], kind)) {
+        // BN_CLICKED from a control, posted as the control would send it, whatever state the
+        // window is in.
+        HWND hwnd = Find(kind, false);
+        int id = static_cast<int>(Number(w, 2, 0));
+        HWND control = hwnd ? GetDlgItem(hwnd, id) : nullptr;
+        if (!control)
+            return Fail("no control " + w[2] + " in " + w[1]);
+        PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+        Reply(Json().Bool("ok", true).Text());
+    } else if (cmd == "show" && w.size() >= 3 && ParseKind(w[1], kind)) {
+        HWND hwnd = Find(kind, false);
+        if (!hwnd)
+            return Fail("no " + w[1] + " window");
+        ShowWindowAsync(hwnd, static_cast<int>(Number(w, 2, SW_SHOW)));
+        Reply(Json().Bool("ok", true).Text());
+    } else if (cmd == "redraw" && w.size() >= 2 && ParseKind(w[1], kind)) {
+        // Invalidates the whole window; the program paints it from its own loop.
+        HWND hwnd = Find(kind, false);
+        if (!hwnd)
+            return Fail("no " + w[1] + " window");
+        RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+        Reply(Json().Bool("ok", true).Text());
+    } else if (cmd == "tap") {
+        // Every key down, then every key up, in one input call: no moment in which a poll could
+        // find a key down, only the record that it was pressed.
+        std::vector<WORD> keys;
+        for (std::size_t i = 1; i < w.size(); ++i)
+            keys.push_back(static_cast<WORD>(Number(w, i, 0)));
+        SendKeyTaps(keys);
         Reply(Json().Bool("ok", true).Text());
     } else if (cmd == "keydown" || cmd == "keyup" || cmd == "key") {
         std::vector<WORD> keys;

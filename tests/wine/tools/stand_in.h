@@ -1,0 +1,38 @@
+// What the parts of the stand-in winmm.dll share: the test's script, the log every part writes
+// to, and the program's main window as seen from inside its process.
+#pragma once
+
+#include <windows.h>
+
+#include <mmsystem.h>
+
+// VELMIRO_FAKE_MIDI, read once when the DLL loads.
+struct Script {
+    UINT devs = 1;
+    MMRESULT open = MMSYSERR_NOERROR;
+    MMRESULT reset = MMSYSERR_NOERROR;
+    MMRESULT close = MMSYSERR_NOERROR;
+    bool emptyMenuText = false; // the program's string 101 reads as missing
+};
+
+extern Script g_script;
+
+// Reads the script and the log's path; call first.
+void StartStandIn();
+
+// One line in the log, after the time in milliseconds on the clock every process shares.
+void Log(const char* format, ...);
+
+// The program's main window (the one holding the first strike button), or null.
+HWND MainWindow();
+// "none", "hidden" or "visible".
+const char* MainState();
+
+// Records from inside what another process cannot see: the main window's system menu and icons,
+// and the icon of each message box. Runs on a thread of its own.
+void StartObserver();
+
+// Puts the stand-in's recorders in front of some of the program's own imports: OLE's set-up, the
+// icon drawing of its minimised window and its key polls (logged), and the string of its system
+// menu's About item (missing when the script says so).
+void HookProgramImports();
