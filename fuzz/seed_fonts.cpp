@@ -2,6 +2,9 @@
 // with one or two samples, 24-bit, and SoundFont 3), and the kinds of damage the tests show
 // the player (a text file, a font cut short, overwritten, with bytes after its end, and with its
 // sample headers pointing past the sample data).
+// With --at-limits it writes instead the largest fonts the check lets through, each at the sound
+// font limits, with and without a drum kit (without one, the synthesizer reads the font whole):
+// what they cost to open is the most any font costs (time them with the replay programs).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,17 +13,75 @@
 #include <vector>
 
 #include "fuzz/test_fonts.h"
+#include "midi/synth/sound_font.h"
 
 using namespace testfont;
 
+namespace {
+
+// Every count at its limit: presets, instruments, samples, zones of both, modulators in as many
+// zones as their 16-bit indices allow; every zone plays key 36 from sample 0, the last that
+// FluidSynth's list of samples reaches.
+FontSpec AtLimits(bool kit)
+{
+    constexpr SoundFontLimits limits;
+    FontSpec font = DrumKit(1);
+    // One generator a zone: the indices into the generators are 16-bit.
+    const Zone sampleZone{{{kSampleId, 0}}, {}};
+    const unsigned zonesPerInstrument = limits.instrumentZones / limits.instruments;
+    font.instruments.assign(limits.instruments, {"Inst", std::vector<Zone>(zonesPerInstrument, sampleZone)});
+    for (unsigned z = 0; z < 65535 / limits.modulatorsPerZone; ++z)
+        for (unsigned m = 0; m < limits.modulatorsPerZone; ++m)
+            font.instruments[z].zones[0].modulators.push_back({static_cast<std::uint16_t>(0x80 | (m % 120)), kPan, 10,
+                                                               static_cast<std::uint16_t>(0x80 | (m / 120)), 0});
+    font.sampleHeaders.assign(limits.samples, font.sampleHeaders[0]);
+    const unsigned zonesPerPreset = limits.presetZones / limits.presets;
+    font.presets.clear();
+    for (unsigned p = 0; p < limits.presets; ++p) {
+        Preset preset{"Preset", static_cast<std::uint16_t>(p % 128), static_cast<std::uint16_t>(p / 128 + 1), {}};
+        for (unsigned z = 0; z < zonesPerPreset; ++z)
+            preset.zones.push_back(
+                {{{kInstrument, static_cast<std::uint16_t>((p * zonesPerPreset + z) % limits.instruments)}}, {}});
+        font.presets.push_back(preset);
+    }
+    if (kit)
+        font.presets[0].bank = 128;
+    return font;
+}
+
+// One preset zone after another over an instrument of the most zones, to the most zone copies.
+FontSpec ZoneCopiesAtLimit(bool kit)
+{
+    constexpr SoundFontLimits limits;
+    FontSpec font = DrumKit(1);
+    font.instruments[0].zones.assign(limits.zonesPerInstrument, font.instruments[0].zones[0]);
+    font.presets.resize(1);
+    font.presets[0].bank = kit ? 128 : 0;
+    font.presets[0].zones.assign(limits.zoneCopies / limits.zonesPerInstrument, font.presets[0].zones[0]);
+    return font;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const bool atLimits = argc == 3 && std::string(argv[1]) == "--at-limits";
+    if (argc != 2 && !atLimits) {
+        std::fprintf(stderr, "usage: %s [--at-limits] FOLDER\n", argv[0]);
         return 2;
     }
-    const std::filesystem::path dir = argv[1];
+    const std::filesystem::path dir = argv[argc - 1];
     std::filesystem::create_directories(dir);
+    if (atLimits) {
+        for (bool kit : {true, false})
+            for (const auto& [name, font] :
+                 {std::pair{"at-limits", AtLimits(kit)}, std::pair{"zone-copies-at-limit", ZoneCopiesAtLimit(kit)}}) {
+                const std::string file = std::string(name) + (kit ? "-kit" : "-no-kit") + ".sf2";
+                if (!WriteFile((dir / file).string(), Write(font)))
+                    return 1;
+            }
+        return 0;
+    }
 
     const Bytes kit = Write(DrumKit(2));
     FontSpec wide = DrumKit(2);

@@ -49,37 +49,32 @@ std::string Id(const unsigned char* p)
     return hex;
 }
 
-bool IsId(const unsigned char* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+bool IsId(const unsigned char* p, const char* id)
+{
+    return std::memcmp(p, id, 4) == 0;
+}
 
-// What velmiro loads at most. FluidSynth's loader keeps presets, instruments, samples and zones
-// in lists it walks again for every entry it adds or looks up, so its time grows with the square
-// of these counts (a font of 16000 presets takes seconds, one of 60000 instrument zones half a
-// minute), and every preset zone holds a copy of each zone of its instrument (3000 preset zones
-// over one instrument of 3000 zones, a 48 kB file, take 700 MB). The limits lie far above any
-// General MIDI font (FluidR3_GM: 189 presets, 193 instruments, 1418 samples, 1054 preset and
-// 2818 instrument zones, 18082 zone copies, at most 43 zones to an instrument and 3 modulators
-// to a zone) and keep the worst font that passes under two seconds and a hundred megabytes.
-constexpr struct {
-    std::uint32_t presets = 4096;
-    std::uint32_t instruments = 4096;
-    std::uint32_t samples = 16384;
-    std::uint32_t presetZones = 16384;
-    std::uint32_t instrumentZones = 32768;
-    std::uint32_t zonesPerInstrument = 1024;
-    std::uint32_t zoneCopies = 262144;
-    std::uint32_t modulatorsPerZone = 256;
-} kLimits;
+constexpr SoundFontLimits kLimits;
 
 struct Chunk {
     std::uint64_t at = 0; // its first data byte
     std::uint32_t size = 0;
 };
 
-SoundFontCheck Damaged(std::string detail) { return {SoundFontFault::Damaged, std::move(detail)}; }
+SoundFontCheck Damaged(std::string detail)
+{
+    return {SoundFontFault::Damaged, std::move(detail)};
+}
 
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t Le16(const unsigned char* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 
-std::string Quoted(const char* id) { return std::string("'") + id + "'"; }
+std::string Quoted(const char* id)
+{
+    return std::string("'") + id + "'";
+}
 
 // The INFO list as FluidSynth reads it: only the chunks the format defines, each whole inside
 // the list, the sizes it allows, and a version of the format it reads (2, or 3 with compressed
@@ -443,11 +438,20 @@ std::string SoundFontCheck::ReasonJapanese() const
     return "ファイルが壊れています (" + detail + ")。";
 }
 
-SoundFontCheck CheckSoundFontHeader(const std::string& path) { return Check(path, false); }
+SoundFontCheck CheckSoundFontHeader(const std::string& path)
+{
+    return Check(path, false);
+}
 
-SoundFontCheck CheckSoundFont(const std::string& path) { return Check(path, true); }
+SoundFontCheck CheckSoundFont(const std::string& path)
+{
+    return Check(path, true);
+}
 
-std::string SoundFontProblem(const std::string& path) { return CheckSoundFontHeader(path).Reason(); }
+std::string SoundFontProblem(const std::string& path)
+{
+    return CheckSoundFontHeader(path).Reason();
+}
 
 std::vector<std::string> SoundFontCandidates(const std::string& choice)
 {

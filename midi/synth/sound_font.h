@@ -37,6 +37,27 @@ SoundFontCheck CheckSoundFontHeader(const std::string& path);
 // reader, which prints to stderr), and the sizes that would take its loader too long.
 SoundFontCheck CheckSoundFont(const std::string& path);
 
+// What velmiro loads at most. FluidSynth's loader keeps presets, instruments, samples and zones
+// in lists it walks again for every entry it adds or looks up, so its time grows with the square
+// of these counts (a font of 16000 presets took 2 s here, one instrument of 60000 zones 10 s),
+// and every preset zone holds a copy of each zone of its instrument (3000 preset zones over one
+// instrument of 3000 zones, a 48 kB file, took 27 s and 700 MB). The limits lie well above
+// General MIDI fonts (FluidR3_GM: 189 presets, 193 instruments, 1418 samples, 1054 preset and
+// 2818 instrument zones, 18082 zone copies, at most 43 zones to an instrument and 3 modulators
+// to a zone; MuseScore_General_Lite.sf3 alike). The costliest font within them, every count at
+// its limit and no drum kit, so that FluidSynth reads it whole, took 2 s of processor time and
+// 106 MB (velmiro_seed_fonts --at-limits writes it).
+struct SoundFontLimits {
+    std::uint32_t presets = 4096;
+    std::uint32_t instruments = 2048;
+    std::uint32_t samples = 8192;
+    std::uint32_t presetZones = 16384;
+    std::uint32_t instrumentZones = 16384;
+    std::uint32_t zonesPerInstrument = 1024;
+    std::uint32_t zoneCopies = 262144;
+    std::uint32_t modulatorsPerZone = 256;
+};
+
 // What the layout check reads a font through: the file, or bytes already in memory.
 class SoundFontBytes {
 public:
