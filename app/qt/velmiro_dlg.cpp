@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <thread>
 
 #include "about_dlg.h"
@@ -55,11 +56,14 @@ CVelmiroDlg::CVelmiroDlg(Services services)
         m_strikeButtons[i] = button;
     }
 
-    // The key filter sits on every control that can take the focus, and on the window.
+    m_arrowOrder = {m_ok, groupA, groupB};
+    std::copy(m_strikeButtons.begin(), m_strikeButtons.end(), m_arrowOrder.begin() + 3);
+
+    // The key filter sits on every control that can take the focus (the group boxes by the arrow
+    // keys alone), and on the window.
     installEventFilter(this);
-    m_ok->installEventFilter(this);
-    for (QPushButton* button : m_strikeButtons)
-        button->installEventFilter(this);
+    for (QWidget* control : m_arrowOrder)
+        control->installEventFilter(this);
 
     m_keyPollTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_keyPollTimer, &QTimer::timeout, this, [this] { m_session.OnTick(); });
@@ -148,6 +152,13 @@ bool CVelmiroDlg::eventFilter(QObject* watched, QEvent* event)
     case Qt::Key_Escape:
         // A dialog would press its default button or cancel; this window does neither.
         return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (MoveFocusByArrow(*key))
+            return true;
+        break;
     case Qt::Key_F10:
         if (key->modifiers() == Qt::ShiftModifier && m_systemMenu) {
             const QWidget* focus = focusWidget() ? focusWidget() : this;
@@ -162,6 +173,21 @@ bool CVelmiroDlg::eventFilter(QObject* watched, QEvent* event)
     if (StrikeKeyIndex(*key) >= 0)
         return true;
     return QDialog::eventFilter(watched, event);
+}
+
+bool CVelmiroDlg::MoveFocusByArrow(const QKeyEvent& key)
+{
+    // With Alt, Ctrl or Meta an arrow is no dialog key.
+    if (key.modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier))
+        return false;
+    const auto at = std::find(m_arrowOrder.begin(), m_arrowOrder.end(), focusWidget());
+    if (at == m_arrowOrder.end())
+        return false;
+    const bool forward = key.key() == Qt::Key_Down || key.key() == Qt::Key_Right;
+    const std::size_t count = m_arrowOrder.size();
+    const std::size_t here = static_cast<std::size_t>(at - m_arrowOrder.begin());
+    m_arrowOrder[(here + (forward ? 1 : count - 1)) % count]->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void CVelmiroDlg::contextMenuEvent(QContextMenuEvent* event)

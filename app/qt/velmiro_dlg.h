@@ -18,6 +18,7 @@
 #include "touch_strikes.h"
 
 class OutputMenu;
+class QKeyEvent;
 class QMenu;
 class QPushButton;
 
@@ -62,6 +63,8 @@ private:
     void StopKeyPoll() override;
     void Pause(std::chrono::milliseconds duration) override;
     void CentreOnPrimaryScreen();
+    // Down and Right: the next control of the round; Up and Left: the previous one.
+    bool MoveFocusByArrow(const QKeyEvent& key);
 
     Services m_services;
     PadSession m_session;
@@ -71,4 +74,6 @@ private:
     QMenu* m_systemMenu = nullptr;
     QPushButton* m_ok = nullptr;
     std::array<QPushButton*, 6> m_strikeButtons{};
+    // Every control in template order, the group boxes too: the arrow keys' round.
+    std::array<QWidget*, 9> m_arrowOrder{};
 };

@@ -39,8 +39,11 @@ struct ReachedControl : QObject {
 
 QString FocusText()
 {
-    auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
-    return button ? button->text() : QStringLiteral("(none)");
+    if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget()))
+        return button->text();
+    if (auto* group = qobject_cast<QGroupBox*>(QApplication::focusWidget()))
+        return group->title();
+    return QStringLiteral("(none)");
 }
 
 bool AllBlack(const QPixmap& pixmap)
@@ -120,18 +123,32 @@ private Q_SLOTS:
         QCOMPARE(w.minimumSize(), w.maximumSize());
         QVERIFY(!(w.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
-        QCOMPARE(w.OkButton()->geometry(), units.ToPixels({113, 174, 95, 30}));
-        QCOMPARE(w.StrikeButtons()[0]->geometry(), units.ToPixels({18, 39, 109, 30}));
-
         const QList<QGroupBox*> groups = w.findChildren<QGroupBox*>();
         QCOMPARE(groups.size(), 2);
-        QCOMPARE(groups[0]->title(), QStringLiteral("力士Ａ"));
-        QCOMPARE(groups[1]->title(), QStringLiteral("力士Ｂ"));
-        for (std::size_t i = 0; i < 6; ++i) {
-            QPushButton* button = w.StrikeButtons()[i];
-            QCOMPARE(button->text(), QString::fromUtf8(kStrikeInputs[i].caption));
-            QVERIFY2(groups[i < 3 ? 0 : 1]->geometry().contains(button->geometry()), qPrintable(button->text()));
+        // Every control where the template puts it, in dialog units, with the columns' small
+        // differences.
+        const struct {
+            QWidget* control;
+            QString text;
+            DialogRect rect;
+        } controls[] = {
+            {w.OkButton(), "OK", {113, 174, 95, 30}},
+            {groups[0], "力士Ａ", {7, 18, 144, 139}},
+            {groups[1], "力士Ｂ", {167, 17, 144, 139}},
+            {w.StrikeButtons()[0], "大 KEY=1", {18, 39, 109, 30}},
+            {w.StrikeButtons()[1], "中 KEY=2", {19, 80, 109, 30}},
+            {w.StrikeButtons()[2], "小 KEY=3", {19, 123, 109, 30}},
+            {w.StrikeButtons()[3], "大 KEY=0", {185, 37, 109, 30}},
+            {w.StrikeButtons()[4], "中 KEY=9", {186, 78, 109, 30}},
+            {w.StrikeButtons()[5], "小 KEY=8", {186, 121, 109, 30}},
+        };
+        for (const auto& c : controls) {
+            const auto* button = qobject_cast<QPushButton*>(c.control);
+            QCOMPARE(button ? button->text() : qobject_cast<QGroupBox*>(c.control)->title(), c.text);
+            QVERIFY2(c.control->geometry() == units.ToPixels(c.rect), qPrintable(c.text));
         }
+        for (std::size_t i = 0; i < 6; ++i)
+            QVERIFY(groups[i < 3 ? 0 : 1]->geometry().contains(w.StrikeButtons()[i]->geometry()));
         QVERIFY(w.OkButton()->geometry().top() > groups[0]->geometry().bottom());
         QVERIFY(qAbs(w.OkButton()->geometry().center().x() - w.width() / 2) < w.width() / 10);
         for (QGroupBox* group : groups)
@@ -189,6 +206,47 @@ private Q_SLOTS:
             d.StrikeButtons()[5]->setFocus();
             QTest::keyClick(d.StrikeButtons()[5], Qt::Key_Space);
             QCOMPARE(TakeSent(), Pair(ButtonStrike(Side::WrestlerB, StrikeStrength::Small)));
+        });
+    }
+
+    // As the dialog manager does under Wine: Down and Right go to the next control in template
+    // order, Up and Left to the previous, round and round, stopping on the group boxes too, which
+    // Tab passes by; nothing strikes, and nothing but the focus changes.
+    void arrowKeysMoveThroughEveryControl()
+    {
+        MakeWindow();
+        Run([&](CVelmiroDlg& d) {
+            TakeSent();
+            auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+                return FocusText();
+            };
+            const QStringList forward{"力士Ａ",   "力士Ｂ",   "大 KEY=1", "中 KEY=2", "小 KEY=3",
+                                      "大 KEY=0", "中 KEY=9", "小 KEY=8", "OK"};
+            QStringList backward(forward.rbegin() + 1, forward.rend());
+            backward << "OK";
+            const struct {
+                int key;
+                QStringList order;
+            } rows[] = {
+                {Qt::Key_Down, forward}, {Qt::Key_Up, backward}, {Qt::Key_Right, forward}, {Qt::Key_Left, backward}};
+            for (const auto& row : rows) {
+                QStringList got;
+                for (int i = 0; i < row.order.size(); ++i)
+                    got << press(row.key);
+                QCOMPARE(got, row.order);
+            }
+            // On a group box: Space, Enter, Escape and a strike key do nothing; Tab and Shift+Tab
+            // go on to the tab stops beside it.
+            QCOMPARE(press(Qt::Key_Down), QStringLiteral("力士Ａ"));
+            for (int key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape, Qt::Key_1})
+                QCOMPARE(press(key), QStringLiteral("力士Ａ"));
+            QVERIFY(d.isVisible());
+            QCOMPARE(press(Qt::Key_Tab), QStringLiteral("大 KEY=1"));
+            press(Qt::Key_Up);
+            QCOMPARE(press(Qt::Key_Up), QStringLiteral("力士Ａ"));
+            QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), QStringLiteral("OK"));
+            QVERIFY(TakeSent().empty());
         });
     }
 
