@@ -155,15 +155,7 @@ class DesktopTest : public QObject {
 
     void Run(const std::function<void(CVelmiroDlg&)>& check)
     {
-        WhenShown<CVelmiroDlg>(ActiveModal<CVelmiroDlg>, [&](CVelmiroDlg* d) {
-            [&] {
-                QVERIFY(QTest::qWaitForWindowActive(d));
-                check(*d);
-            }();
-            if (d->isVisible())
-                d->OkButton()->click();
-        });
-        dlg->DoModal();
+        RunMainWindow(*dlg, check);
     }
 
     // Right-clicks the window and runs act on the context menu; act must close it.

@@ -46,3 +46,18 @@ template <class W> W* ActivePopup()
 {
     return qobject_cast<W*>(QApplication::activePopupWidget());
 }
+
+// Runs the main window as the program does (DoModal); check(w) runs once it is on screen and
+// active, then the window is ended by its OK button unless check ended it already.
+template <class W> void RunMainWindow(W& window, const std::function<void(W&)>& check)
+{
+    WhenShown<W>(ActiveModal<W>, [&](W* w) {
+        [&] {
+            QVERIFY(QTest::qWaitForWindowActive(w));
+            check(*w);
+        }();
+        if (w->isVisible())
+            w->OkButton()->click();
+    });
+    window.DoModal();
+}

@@ -82,15 +82,7 @@ class WindowTest : public QObject {
     // ended by OK unless check() ended it already.
     void Run(const std::function<void(CVelmiroDlg&)>& check)
     {
-        WhenShown<CVelmiroDlg>(ActiveModal<CVelmiroDlg>, [&](CVelmiroDlg* d) {
-            [&] {
-                QVERIFY(QTest::qWaitForWindowActive(d));
-                check(*d);
-            }();
-            if (d->isVisible())
-                d->OkButton()->click();
-        });
-        dlg->DoModal();
+        RunMainWindow(*dlg, check);
     }
 
     std::vector<ShortMessage> TakeSent()
