@@ -149,22 +149,24 @@ public:
             *why = "its preset data's indices do not hold together";
             return false;
         }
+        std::vector<bool> named(m_chunks[Inst].count, false);
         for (std::size_t z = 0; z + 1 < m_chunks[Pbag].count; ++z) {
             const Zone zone = PresetZone(z);
             if (zone.target >= 0 && !InstrumentExists(zone.target)) {
                 *why = "a preset names an instrument that is not there";
                 return false;
             }
-            if (zone.target < 0)
-                continue;
-            for (std::size_t iz = FirstZone(Inst, zone.target); iz < FirstZone(Inst, zone.target + 1); ++iz) {
+            if (zone.target >= 0)
+                named[static_cast<std::size_t>(zone.target)] = true;
+        }
+        for (std::size_t i = 0; i < named.size(); ++i)
+            for (std::size_t iz = named[i] ? FirstZone(Inst, i) : 0; named[i] && iz < FirstZone(Inst, i + 1); ++iz) {
                 const int sample = InstrumentZone(iz).target;
                 if (sample >= 0 && static_cast<std::size_t>(sample) + 1 >= m_chunks[Shdr].count) {
                     *why = "an instrument names a sample that is not there";
                     return false;
                 }
             }
-        }
         return true;
     }
 
