@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -94,6 +95,13 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
     ChoiceStore store(ChoiceStore::DefaultPath());
     const StartChoices start = ResolveStartChoices(commandLine, store.Read(), *driver);
     driver->ChooseSynth(start.soundFont, start.audioDriver);
+
+    // The built-in synthesizer's font is read and its sound server connected while Qt starts and
+    // builds the window; the window's open takes the result. QApplication sets the locale from the
+    // environment: that is done here first, while no other thread runs, so that the opening sees
+    // the locale it always did and Qt's own call changes nothing under it.
+    std::setlocale(LC_ALL, "");
+    driver->OpenAhead(start.deviceId);
 
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velmiro.Velmiro"));

@@ -2,7 +2,9 @@
 // system's MIDI output ports. Each open handle is remembered with the driver that made it.
 #include "linux_midi.h"
 
+#include <pthread.h>
 #include <set>
+#include <thread>
 
 #include "midi/ports/ports_driver.h"
 #include "midi/synth/sound_font.h"
@@ -16,13 +18,40 @@ public:
         : m_synth(SynthOptionsFrom(options)), m_ports(std::move(ports))
     {
     }
+    // A device opened ahead and never taken is closed with the synthesizer's driver.
+    ~CombinedDriver() override { WaitAhead(); }
 
-    unsigned GetNumDevs() override { return 1 + m_ports->GetNumDevs(); }
+    void OpenAhead(std::uint32_t deviceId) override
+    {
+        if (deviceId != 0 || m_ahead.joinable() || m_aheadOpened)
+            return;
+        m_ahead = std::thread([this] {
+            pthread_setname_np(pthread_self(), "velmiro-open");
+            // Listing the ports makes the sequencer client the count asks.
+            m_ports->GetNumDevs();
+            m_aheadResult = m_synth.Open(&m_aheadHandle, 0);
+        });
+    }
+
+    unsigned GetNumDevs() override
+    {
+        WaitAhead();
+        return 1 + m_ports->GetNumDevs();
+    }
 
     MidiResult Open(MidiOutHandle* handle, std::uint32_t deviceId) override
     {
+        WaitAhead();
         if (deviceId == 0) {
-            MidiResult r = m_synth.Open(handle, 0);
+            MidiResult r = kMidiNoError;
+            if (m_aheadOpened) {
+                m_aheadOpened = false;
+                r = m_aheadResult;
+                if (r == kMidiNoError)
+                    *handle = m_aheadHandle;
+            } else {
+                r = m_synth.Open(handle, 0);
+            }
             if (r == kMidiNoError)
                 m_synthHandles.insert(*handle);
             return r;
@@ -42,24 +71,41 @@ public:
 
     std::string DescribeError(MidiResult code) override
     {
+        WaitAhead();
         std::string text = m_synth.DescribeError(code);
         return text.empty() ? m_ports->DescribeError(code) : text;
     }
 
     std::vector<std::string> DeviceNames() override
     {
+        WaitAhead();
         std::vector<std::string> names{BuiltInSynthName()};
         for (std::string& port : m_ports->PortNames())
             names.push_back(std::move(port));
         return names;
     }
 
+    // A device opened ahead with the earlier choice is closed untaken.
     void ChooseSynth(const std::string& soundFont, const std::string& audioDriver) override
     {
+        WaitAhead();
+        if (m_aheadOpened) {
+            m_aheadOpened = false;
+            if (m_aheadResult == kMidiNoError)
+                m_synth.Close(m_aheadHandle);
+        }
         m_synth.ChooseForNextOpen(soundFont, audioDriver);
     }
-    std::string SynthSoundFont() const override { return m_synth.SoundFontPath(); }
-    std::string SynthAudioDriver() const override { return m_synth.OutputInfo().driver; }
+    std::string SynthSoundFont() const override
+    {
+        WaitAhead();
+        return m_synthHandles.empty() ? std::string() : m_synth.SoundFontPath();
+    }
+    std::string SynthAudioDriver() const override
+    {
+        WaitAhead();
+        return m_synthHandles.empty() ? std::string() : m_synth.OutputInfo().driver;
+    }
 
 private:
     static SynthOptions SynthOptionsFrom(const LinuxMidiOptions& options)
@@ -69,6 +115,14 @@ private:
         s.audioDriver = options.audioDriver;
         s.verbose = options.verbose;
         return s;
+    }
+
+    void WaitAhead() const
+    {
+        if (m_ahead.joinable()) {
+            m_ahead.join();
+            m_aheadOpened = true;
+        }
     }
 
     MidiDriver& For(MidiOutHandle h)
@@ -81,6 +135,11 @@ private:
     SynthDriver m_synth;
     std::unique_ptr<MidiPorts> m_ports;
     std::set<MidiOutHandle> m_synthHandles;
+    // The synthesizer's open made ahead: its result waits for the first Open of device 0.
+    mutable std::thread m_ahead;
+    mutable bool m_aheadOpened = false;
+    MidiResult m_aheadResult = kMidiNoError;
+    MidiOutHandle m_aheadHandle = nullptr;
 };
 
 } // namespace

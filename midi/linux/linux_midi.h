@@ -42,6 +42,12 @@ public:
     // empty while it is closed.
     virtual std::string SynthSoundFont() const = 0;
     virtual std::string SynthAudioDriver() const = 0;
+    // Starts the slow part of opening the device (for the built-in synthesizer: reading its font
+    // and connecting to the sound server; the system's port list as well) on a thread of its own,
+    // so that it runs while the window is being built. The next GetNumDevs and Open take what it
+    // found, waiting for it if need be; the open's result, and with it every box, comes from that
+    // Open as before.
+    virtual void OpenAhead(std::uint32_t deviceId) = 0;
 };
 
 // Devices 1..N come from `ports`; null: the system's MIDI output ports.
