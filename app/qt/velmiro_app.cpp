@@ -2,9 +2,12 @@
 
 #include <QApplication>
 
+#include <fontconfig/fontconfig.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "command_line.h"
 #include "key_state.h"
@@ -96,15 +99,19 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
     const StartChoices start = ResolveStartChoices(commandLine, store.Read(), *driver);
     driver->ChooseSynth(start.soundFont, start.audioDriver);
 
-    // The built-in synthesizer's font is read and its sound server connected while Qt starts and
-    // builds the window; the window's open takes the result. QApplication sets the locale from the
-    // environment: that is done here first, while no other thread runs, so that the opening sees
-    // the locale it always did and Qt's own call changes nothing under it.
+    // The slow work of the start runs while Qt starts: the built-in synthesizer's font is read and
+    // its sound server connected (the window's open takes the result), and the system's font
+    // configuration, which Qt reads when the window first measures its font (every file under
+    // /etc/fonts: some ten milliseconds), is read ahead. QApplication sets the locale from the
+    // environment: that is done here first, while no other thread runs, so that the threads see
+    // the locale they always did and Qt's own call changes nothing under them.
     std::setlocale(LC_ALL, "");
+    std::thread fontConfiguration([] { FcInit(); });
     driver->OpenAhead(start.deviceId);
 
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velmiro.Velmiro"));
+    fontConfiguration.join();
 
     QtMessageBoxes boxes;
     if (!start.fallbacks.empty()) {
