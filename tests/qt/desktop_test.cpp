@@ -474,7 +474,9 @@ private Q_SLOTS:
     {
         ScriptedDriver scripted(log);
         dlg.emplace(CVelmiroDlg::Services{scripted, boxes, keys, 0, [](std::chrono::milliseconds) {}});
-        QPointingDevice* touchScreen = QTest::createTouchDevice();
+        // Registered with Qt's window system; ours to delete.
+        const std::unique_ptr<QPointingDevice> touchDevice(QTest::createTouchDevice());
+        QPointingDevice* touchScreen = touchDevice.get();
         Run([&](CVelmiroDlg& d) {
             auto centre = [&](int i) { return d.StrikeButtons()[i]->geometry().center(); };
             scripted.sent.clear();
