@@ -17,6 +17,7 @@
 
 #include "core/strike_rules.h"
 #include "fuzz/test_fonts.h"
+#include "midi/synth/audio_output.h"
 #include "modal_helpers.h"
 #include "output_menu.h"
 #include "remembered_choices.h"
@@ -153,10 +154,7 @@ class DesktopTest : public QObject {
         return *dlg;
     }
 
-    void Run(const std::function<void(CVelmiroDlg&)>& check)
-    {
-        RunMainWindow(*dlg, check);
-    }
+    void Run(const std::function<void(CVelmiroDlg&)>& check) { RunMainWindow(*dlg, check); }
 
     // Right-clicks the window and runs act on the context menu; act must close it.
     void WithMenu(CVelmiroDlg& d, const std::function<void(QMenu*)>& act)
@@ -384,7 +382,8 @@ private Q_SLOTS:
             << QStringList{} << QStringList{"Gone:Port 20:0", "/nonexistent/x.sf2", "nosuch"} << 0 << ""
             << ""
             << QStringList{"cannot use sound font '/nonexistent/x.sf2': No such file or directory",
-                           "unknown audio driver 'nosuch' (choose one of: jack, pulseaudio, alsa, file)",
+                           "unknown audio driver 'nosuch' (choose one of: " +
+                               QString::fromStdString(AudioDriverNameList()) + ")",
                            "no such MIDI output 'Gone:Port 20:0' (there are 3: 0 to 2); see --list-midi-outputs."};
         QTest::newRow("audio driver that cannot play")
             << QStringList{} << QStringList{synth, "", "jack"} << 0 << ""
