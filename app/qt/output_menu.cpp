@@ -111,7 +111,9 @@ void OutputMenu::ShowSynthState()
         // The driver playing now may hold its device and refuse a second output.
         if (name != playing && !AudioDriverProblem(name).empty())
             continue;
+        // Their first letters differ: each is its access key.
         QAction* item = m_audioDrivers->addAction(
+            QStringLiteral("&") +
             QString::fromUtf8(driver.displayName.data(), static_cast<qsizetype>(driver.displayName.size())));
         item->setCheckable(true);
         item->setChecked(name == playing);

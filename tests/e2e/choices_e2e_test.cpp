@@ -59,11 +59,11 @@ protected:
         ASSERT_FALSE(session.Env().Get("XDG_CONFIG_HOME").empty());
     }
 
-    TopLevel Start(const std::vector<std::string>& args = {})
+    TopLevel Start(const std::vector<std::string>& args = {}, Redirect err = Redirect::Inherit())
     {
         std::vector<std::string> argv{VELMIRO_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
-        velmiro = session.Start(argv);
+        velmiro = session.Start(argv, err);
         const std::optional<TopLevel> window = session.WaitForWindow(IsMainWindow);
         if (!window) {
             ADD_FAILURE() << "the main window did not come up";
@@ -111,13 +111,28 @@ protected:
         return false;
     }
 
-    // The context menu by the Menu key, its sound font item by the access key S, and the path
-    // typed into the file dialog as a player would.
+    // The context menu by the Menu key, or a submenu by its access key: up once `count` menus
+    // show.
+    void OpenMenu(const TopLevel& window, const char* key = "Menu", long count = 1)
+    {
+        session.Xdotool({"key", key});
+        const bool up = WaitUntil(
+            [&] {
+                const std::vector<TopLevel> all = session.Windows();
+                return std::count_if(all.begin(), all.end(),
+                                     [&](const TopLevel& w) { return w.id != window.id && !w.dialog; }) >= count;
+            },
+            5s);
+        ASSERT_TRUE(up) << "no menu after " << key;
+    }
+
+    // The context menu, its sound font item by the access key S, and the path typed into the
+    // file dialog as a player would.
     void ChooseSoundFont(const TopLevel& window, const std::string& path)
     {
-        session.Xdotool({"key", "Menu"});
-        ASSERT_TRUE(session.WaitForWindow([&](const TopLevel& w) { return w.id != window.id && !w.dialog; }, 5s))
-            << "no context menu";
+        OpenMenu(window);
+        if (HasFatalFailure())
+            return;
         session.Xdotool({"key", "s"});
         const auto isFileDialog = [](const TopLevel& w) { return w.title == QStringLiteral("サウンドフォントを選ぶ"); };
         const std::optional<TopLevel> dialog = session.WaitForWindow(isFileDialog, 5s);
@@ -170,6 +185,27 @@ TEST_F(ChoicesE2E, AFontChosenInTheMenuIsHeardAtOnceKeptAfterARestartAndSetAside
     EXPECT_GT(option, 1.6 * chosen) << "TimGM6mb " << option << " s, chosen kit " << chosen << " s";
     Close(window);
     EXPECT_EQ(ReadAll(settings), written);
+}
+
+// With PulseAudio running, its ALSA plug-in makes ALSA's default device play too: two outputs,
+// and the menu offers them.
+TEST_F(ChoicesE2E, AnAudioOutputChosenInTheMenuPlaysAtOnceAndIsRemembered)
+{
+    const QString err = session.ArtifactPath(QStringLiteral("velmiro-choices-audio.log"));
+    QFile::remove(err);
+    const TopLevel window = Start({"--verbose"}, Redirect::File(err.toStdString()));
+    OpenMenu(window);
+    if (HasFatalFailure())
+        return;
+    OpenMenu(window, "o", 2);
+    if (HasFatalFailure())
+        return;
+    session.Xdotool({"key", "a"});
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(err).contains("audio: alsa"); }, 5s)) << ReadAll(err).toStdString();
+    ASSERT_TRUE(WaitForQuiet());
+    EXPECT_GT(StrikeRing(QStringLiteral("velmiro-choices-alsa.wav")), 0);
+    Close(window);
+    EXPECT_TRUE(ReadAll(settings).contains("audio-driver=alsa")) << ReadAll(settings).toStdString();
 }
 
 } // namespace
