@@ -97,12 +97,13 @@ std::string Ratio(std::optional<double> ours, std::optional<double> peer)
 }
 
 // A figure both programs have: ours, the peer's, their ratio, and a goal on the ratio or on ours.
+// The peer is vmpk unless another is named (the floor).
 void Compared(const std::string& label, const std::string& figure, const std::string& condition, int decimals,
               const std::string& goal, std::optional<double> maxRatio, std::optional<double> maxOurs,
-              const std::string& peerCondition = "")
+              const std::string& peerCondition = "", const std::string& peerSubject = "vmpk")
 {
     const std::vector<double> ours = Values(figure, "velmiro", condition);
-    const std::vector<double> peer = Values(figure, "vmpk", peerCondition.empty() ? condition : peerCondition);
+    const std::vector<double> peer = Values(figure, peerSubject, peerCondition.empty() ? condition : peerCondition);
     Met met = Met::None;
     if (maxRatio)
         met = AtMost(Median(ours) && Median(peer) && *Median(peer) > 0
@@ -205,7 +206,8 @@ int main(int argc, char** argv)
     if (argc > 2)
         std::printf("%s\n\n", argv[2]);
 
-    std::printf("| Figure | velmiro: min / **median** / max | vmpk: min / **median** / max | ratio of medians | Goal | |\n");
+    std::printf("| Figure | velmiro: min / **median** / max | vmpk (or the floor where named): min / **median** / max "
+                "| ratio of medians | Goal | |\n");
     std::printf("|---|---|---|---|---|---|\n");
     const std::string big = "FluidR3_GM";
     const std::string small = "TimGM6mb";
@@ -216,6 +218,17 @@ int main(int argc, char** argv)
              0.5, std::nullopt);
     Compared("Peak resident set, " + small + " (velmiro only), MiB", "peak_rss_mib", small, 1, "", std::nullopt,
              std::nullopt);
+    // Against the floor: an empty Qt dialog of the main window's size, which nothing of ours adds to.
+    const std::string floor = "empty dialog";
+    for (const std::string& font : {big, small}) {
+        const bool goal = font == big;
+        Compared("Start-up against the floor (an empty Qt 6 dialog of velmiro's size), " + font + ", ms", "startup_ms",
+                 font, 0, goal ? "≤ 1.5 × the floor" : "", goal ? std::optional<double>(1.5) : std::nullopt,
+                 std::nullopt, floor, "floor");
+        Compared("Peak resident set against the floor, " + font + ", MiB", "peak_rss_mib", font, 1,
+                 goal ? "≤ 1.5 × the floor" : "", goal ? std::optional<double>(1.5) : std::nullopt, std::nullopt,
+                 floor, "floor");
+    }
     Compared("Idle CPU over 10 s after start-up, % of a core", "idle_cpu_pct", big, 2, "< 1 % (velmiro)",
              std::nullopt, 0.999);
     Compared("Idle wake-ups per second (voluntary context switches, all threads)", "idle_wakeups_per_s", big, 0, "",
