@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -206,6 +208,36 @@ TEST_F(ChoicesE2E, AnAudioOutputChosenInTheMenuPlaysAtOnceAndIsRemembered)
     EXPECT_GT(StrikeRing(QStringLiteral("velmiro-choices-alsa.wav")), 0);
     Close(window);
     EXPECT_TRUE(ReadAll(settings).contains("audio-driver=alsa")) << ReadAll(settings).toStdString();
+}
+
+// Started from the desktop's menu, nobody reads stderr: a remembered font that is gone is told
+// in a box before the window, and the run goes on with the standard font, leaving the file as
+// it was.
+TEST_F(ChoicesE2E, ARememberedFontThatIsGoneIsToldInABoxAndTheStandardOnePlays)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[synthesizer]\nsoundfont=/nonexistent/gone.sf2\n");
+    file.close();
+    const QByteArray written = ReadAll(settings);
+    const QString err = session.ArtifactPath(QStringLiteral("velmiro-choices-gone.log"));
+    QFile::remove(err);
+
+    std::vector<std::string> argv{VELMIRO_BIN};
+    velmiro = session.Start(argv, Redirect::File(err.toStdString()));
+    const std::optional<TopLevel> box = session.WaitForWindow(IsBox);
+    ASSERT_TRUE(box) << "no box";
+    EXPECT_FALSE(session.WaitForWindow(IsMainWindow, 0ms)) << "the window came before the box";
+    EXPECT_TRUE(ReadAll(err).contains("cannot use sound font '/nonexistent/gone.sf2'")) << ReadAll(err).toStdString();
+    ASSERT_TRUE(session.AnswerBox(*box));
+
+    const std::optional<TopLevel> window = session.WaitForWindow(IsMainWindow);
+    ASSERT_TRUE(window) << "no main window after the box";
+    session.Focus(*window);
+    EXPECT_GT(StrikeRing(QStringLiteral("velmiro-choices-gone.wav")), 0);
+    Close(*window);
+    EXPECT_EQ(ReadAll(settings), written);
 }
 
 } // namespace
