@@ -1,5 +1,6 @@
 // A WAV file that records what the synthesizer plays, paced by the clock like a device with a
-// small buffer, so that a capture lines up with wall time.
+// small buffer, so that a capture lines up with wall time: what is written ahead of the clock
+// counts as queued, not yet played.
 //
 // Implemented features:
 //  [x] Rests while nothing sounds; the silence is written out on the next wake, keeping the
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
 
@@ -88,12 +91,24 @@ protected:
         m_changed.notify_one();
     }
 
-    void Rest() override { std::fflush(m_file); }
+    // Like a device that rewinds: what is ahead of the clock was not yet played, and the strike
+    // goes where the clock is.
+    bool CanWriteOver() const override { return true; }
+    bool WriteOver(const float* data, unsigned frames, unsigned keep) override
+    {
+        return DropAhead(keep) && Write(data, frames);
+    }
+
+    // Like a device, drops what is ahead of the clock (silence).
+    void Rest() override
+    {
+        DropAhead();
+        std::fflush(m_file);
+    }
 
     void Resume() override
     {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_start).count();
-        const unsigned long long due = static_cast<unsigned long long>(elapsed) * m_info.rate / 1000000000ULL;
+        const unsigned long long due = Due();
         static const float zeros[2 * 256] = {};
         while (m_frames < due) {
             unsigned n = static_cast<unsigned>(std::min<unsigned long long>(256, due - m_frames));
@@ -107,11 +122,36 @@ protected:
         if (!m_file)
             return;
         WriteHeader();
+        // What was written over may have been longer than what replaced it.
+        std::fflush(m_file);
+        if (::ftruncate(::fileno(m_file), static_cast<off_t>(kHeaderBytes + m_frames * kFrameBytes)) != 0) {
+            // The header's sizes still say where the sound ends.
+        }
         std::fclose(m_file);
         m_file = nullptr;
     }
 
 private:
+    static constexpr unsigned long long kHeaderBytes = 44;
+    static constexpr unsigned long long kFrameBytes = 2 * sizeof(float);
+
+    // Goes back to where the clock is, and `keep` frames on, so that what was not yet played
+    // is written over.
+    bool DropAhead(unsigned keep = 0)
+    {
+        if (m_frames == 0)
+            return true;
+        m_frames = std::min(m_frames, Due() + keep);
+        return std::fseek(m_file, static_cast<long>(kHeaderBytes + m_frames * kFrameBytes), SEEK_SET) == 0;
+    }
+
+    // Frames the clock has played since the first one.
+    unsigned long long Due() const
+    {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_start).count();
+        return static_cast<unsigned long long>(elapsed) * m_info.rate / 1000000000ULL;
+    }
+
     void Put32(unsigned v) { std::fwrite(&v, 4, 1, m_file); }
     void Put16(unsigned short v) { std::fwrite(&v, 2, 1, m_file); }
 

@@ -81,6 +81,9 @@ void PushAudioOutput::Wake()
         m_wake = true;
     }
     m_wakeUp.notify_one();
+    // A playing output waits on its device, not on m_wakeUp.
+    if (!m_resting.load())
+        Interrupt();
 }
 
 void PushAudioOutput::DeviceLost()
@@ -130,7 +133,7 @@ void PushAudioOutput::Run()
             mode = GoAway();
         switch (mode) {
         case Mode::Playing:
-            mode = Play(events.wake);
+            mode = Play();
             break;
         case Mode::Resting:
             if (events.wake)
@@ -154,34 +157,51 @@ PushAudioOutput::Events PushAudioOutput::TakeEvents(bool waitForOne)
     return events;
 }
 
-void PushAudioOutput::RenderPeriod()
+bool PushAudioOutput::RenderPeriod()
 {
     m_block.resize(2 * m_periodFrames);
-    m_source->Render(m_block.data(), m_block.data() + 1, m_periodFrames, 2);
+    return m_source->Render(m_block.data(), m_block.data() + 1, m_periodFrames, 2);
 }
 
-PushAudioOutput::Mode PushAudioOutput::Play(bool strike)
+PushAudioOutput::Mode PushAudioOutput::Play()
 {
-    if (strike && m_silentFrames >= m_bufferFrames.load()) {
+    const bool strike = m_source->StrikePending();
+    if (!strike && m_silentFrames >= static_cast<unsigned>(kHoldSeconds * Info().rate))
+        return StartResting();
+    const bool over = CanWriteOver();
+    if (strike && !over && m_silentFrames >= m_bufferFrames.load()) {
         // A strike after quiet while the device still plays: all it holds is silence, which
         // the strike would have to wait out. Dropped, the strike starts as from rest.
         Rest();
         Resume();
         m_silentFrames = 0;
-    } else if (!strike && m_silentFrames >= static_cast<unsigned>(kHoldSeconds * Info().rate)) {
-        return StartResting();
     }
-
-    switch (WaitForRoom(m_periodFrames)) {
-    case Room::Interrupted:
-        return Mode::Playing;
-    case Room::Gone:
-        return GoAway();
-    case Room::Ready:
-        break;
+    // A strike that can go over what the device holds needs no room.
+    if (!strike || !over) {
+        switch (WaitForRoom(m_periodFrames)) {
+        case Room::Interrupted:
+            return Mode::Playing;
+        case Room::Gone:
+            return GoAway();
+        case Room::Ready:
+            break;
+        }
     }
-    RenderPeriod();
-    if (!Write(m_block.data(), m_periodFrames)) {
+    // The block decides, not the look before: a note-on sent meanwhile may sound in it.
+    const bool struck = RenderPeriod();
+    bool written = false;
+    if (struck && over) {
+        // Strikes in quick succession (both players at once) keep the block of the one before,
+        // which the device may not have begun to play: its attack is not to be cut.
+        const auto now = std::chrono::steady_clock::now();
+        const auto period = std::chrono::duration<double>(static_cast<double>(m_periodFrames) / Info().rate);
+        const unsigned keep = now - m_lastStrike < period ? m_periodFrames : 0;
+        m_lastStrike = now;
+        written = WriteOver(m_block.data(), m_periodFrames, keep);
+    } else {
+        written = Write(m_block.data(), m_periodFrames);
+    }
+    if (!written) {
         m_blockPending = true;
         return GoAway();
     }
@@ -204,7 +224,7 @@ PushAudioOutput::Mode PushAudioOutput::WakeUp()
     Resume();
     m_resting = false;
     m_silentFrames = 0;
-    return Play(false);
+    return Play();
 }
 
 PushAudioOutput::Mode PushAudioOutput::GoAway()

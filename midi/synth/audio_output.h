@@ -21,8 +21,11 @@
 class AudioSource {
 public:
     virtual ~AudioSource() = default;
-    // Fills frames into left and right, `step` floats apart. Audio thread only.
-    virtual void Render(float* left, float* right, unsigned frames, unsigned step) = 0;
+    // Fills frames into left and right, `step` floats apart. Audio thread only. True when the
+    // block starts a strike: a note-on sent since the block before sounds from this one.
+    virtual bool Render(float* left, float* right, unsigned frames, unsigned step) = 0;
+    // True when a note-on was sent that no block has rendered yet. Audio thread only.
+    virtual bool StrikePending() { return false; }
     // True while no voice sounds, so the output may rest after its hold time.
     virtual bool Silent() = 0;
     // Cuts every voice at once: what was struck while the device was gone must not all sound
@@ -116,6 +119,12 @@ private:
 // Base of the outputs that need a thread of their own to feed the device (PulseAudio, ALSA,
 // file). The render thread is in one of three modes:
 //   playing: wait for room for a period, render it, write it; after a hold of silence, rest.
+//            A strike ends the wait: where the device lets us write over what it holds but has
+//            not yet played, the strike's period replaces it at once, so a strike never waits
+//            behind the buffer, however large. The synthesizer plays on from where it was: what
+//            was queued of the sounds before is left out (at most the buffer), and everything
+//            played is the synthesizer's own render, in order. Elsewhere a buffer holding only
+//            silence is dropped, and the strike starts as from rest.
 //   resting: the device is stopped and the thread sleeps until Wake. On waking, the first period
 //            is rendered straight away and the device restarted with it, so the strike that woke
 //            it is neither lost nor delayed behind stale silence.
@@ -144,6 +153,11 @@ protected:
     virtual Room WaitForRoom(unsigned frames) = 0;
     // Hands the device frames it has room for; false when the device is gone.
     virtual bool Write(const float* interleaved, unsigned frames) = 0;
+    // Hands the device frames that replace what it holds but has not yet played, from as close
+    // to what it plays now as it can take them, after keeping `keep` frames of it; false when
+    // the device is gone. Only where CanWriteOver says so.
+    virtual bool CanWriteOver() const { return false; }
+    virtual bool WriteOver(const float*, unsigned /*frames*/, unsigned /*keep*/) { return false; }
     virtual void Rest() = 0;   // the device stops and drops what it holds (only silence)
     virtual void Resume() = 0; // the device is ready to start with the next write
     virtual void CloseDevice() = 0;
@@ -173,15 +187,15 @@ private:
     void Run();
     // The steps of Run; each returns the mode to go on in.
     Events TakeEvents(bool waitForOne);
-    Mode Play(bool strike);
+    Mode Play();
     Mode StartResting();
     Mode WakeUp();
     Mode GoAway();
     Mode TryToReconnect();
     // Opens the device for m_request and notes how much it holds.
     bool OpenForRequest(std::string* reason);
-    // Renders the next period into m_block.
-    void RenderPeriod();
+    // Renders the next period into m_block; true when it starts a strike.
+    bool RenderPeriod();
 
     AudioRequest m_request;
     AudioSource* m_source = nullptr;
@@ -202,6 +216,7 @@ private:
     bool m_blockPending = false; // m_block did not get through: play it if the device is back at once
     unsigned m_periodFrames = 0;
     unsigned m_silentFrames = 0; // rendered in a row while nothing sounded
+    std::chrono::steady_clock::time_point m_lastStrike; // when a strike last went over the buffer
 };
 
 // One row of the table of audio drivers.

@@ -119,6 +119,20 @@ protected:
         return ok;
     }
 
+    // The server takes a write at its read index over what is queued there: the strike goes out
+    // with the server's next block, as a stream with nothing queued would. Behind it the buffer
+    // fills again at once.
+    bool CanWriteOver() const override { return true; }
+    bool WriteOver(const float* data, unsigned frames, unsigned keep) override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        const bool ok = pa_stream_get_state(m_stream) == PA_STREAM_READY &&
+                        pa_stream_write(m_stream, data, frames * kFrameBytes, nullptr,
+                                        static_cast<int64_t>(keep * kFrameBytes), PA_SEEK_RELATIVE_ON_READ) == 0;
+        pa_threaded_mainloop_unlock(m_loop);
+        return ok;
+    }
+
     void Interrupt() override
     {
         std::lock_guard guard(m_loopGuard);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 
 #include "midi/synth/sound_font.h"
 #include "midi/synth/synth_engine.h"
@@ -39,12 +40,35 @@ struct SynthDriver::Device : AudioSource {
     std::unique_ptr<AudioOutput> output;
     std::string soundFont;
     const SynthOptions* options = nullptr;
+    std::mutex strikeGate;
+    unsigned strikesSent = 0;     // note-ons; under strikeGate
+    unsigned strikesRendered = 0; // note-ons that blocks have rendered; under strikeGate
 
-    void Render(float* left, float* right, unsigned frames, unsigned step) override
+    // A note-on and the block that first renders it are kept apart by strikeGate: the block
+    // knows whether it carries the strike, and no note-on lands in the middle of a block.
+    MidiResult SendNoteOn(ShortMessage message)
     {
-        engine->Render(left, right, frames, step);
+        std::lock_guard gate(strikeGate);
+        ++strikesSent;
+        return engine->Send(message);
+    }
+    bool Render(float* left, float* right, unsigned frames, unsigned step) override
+    {
+        bool struck = false;
+        {
+            std::lock_guard gate(strikeGate);
+            struck = strikesSent != strikesRendered;
+            strikesRendered = strikesSent;
+            engine->Render(left, right, frames, step);
+        }
         if (options->renderProbe)
             options->renderProbe(left, right, frames, step);
+        return struck;
+    }
+    bool StrikePending() override
+    {
+        std::lock_guard gate(strikeGate);
+        return strikesSent != strikesRendered;
     }
     bool Silent() override { return engine->ActiveVoices() == 0; }
     void Discard() override { engine->SoundsOff(); }
@@ -188,12 +212,13 @@ MidiResult SynthDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
 {
     if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
         return kMidiInvalidHandle;
-    MidiResult result = m_device->engine->Send(message);
-    // Only a note-on makes a resting output sound. Woken by the pan that comes first in every
-    // strike, the output would fill its buffer with silence before the note-on got in, and the
-    // strike would play a whole buffer late.
-    if ((MessageStatus(message) & 0xF0) == 0x90 && MessageData2(message) > 0)
-        m_device->output->Wake();
+    // Only a note-on makes a resting output sound, or a playing one write over its buffer.
+    // Woken by the pan that comes first in every strike, the output would fill its buffer with
+    // silence before the note-on got in, and the strike would play a whole buffer late.
+    if ((MessageStatus(message) & 0xF0) != 0x90 || MessageData2(message) == 0)
+        return m_device->engine->Send(message);
+    const MidiResult result = m_device->SendNoteOn(message);
+    m_device->output->Wake();
     return result;
 }
 
