@@ -27,6 +27,7 @@
 #include "core/strike_rules.h"
 #include "midi/synth/synth_driver.h"
 #include "midi/synth/synth_engine.h"
+#include "sink_capture.h"
 
 namespace {
 
@@ -317,6 +318,109 @@ void BenchJackFloor(BenchCsv& csv)
     jack_client_close(client);
 }
 
+// From Send to the strike's first sound in the sink, as the harness's capture of the sink's
+// monitor hears it (VELMIRO_SINK_MONITOR, which private_desktop sets), in every state the output
+// can be in when a strike comes. Sounds meant to keep the output busy are too soft for the
+// capture to call loud (velocity 1: far below -60 dBFS), so each timed strike's onset stands out.
+void BenchAtSink(const std::string& backEnd, const std::string& font, int strikes, BenchCsv& csv)
+{
+    const char* monitor = std::getenv("VELMIRO_SINK_MONITOR");
+    if (!monitor) {
+        std::printf("%-10s  at the sink: no VELMIRO_SINK_MONITOR (run under private_desktop)\n", backEnd.c_str());
+        return;
+    }
+    std::atomic<int> stallMs{0};
+    SynthOptions options;
+    options.audioDriver = backEnd;
+    options.soundFont = font;
+    options.wholeSoundFont = true; // channel 1's piano keeps the output busy
+    // The render thread held up once, as a loaded machine holds it: the output drops out.
+    options.renderProbe = [&stallMs](const float*, const float*, unsigned, unsigned) {
+        if (const int ms = stallMs.exchange(0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    SynthDriver driver(options);
+    MidiOutHandle h = nullptr;
+    if (driver.Open(&h, 0) != kMidiNoError) {
+        std::printf("%-10s  at the sink: not available here\n", backEnd.c_str());
+        return;
+    }
+    SinkCapture capture;
+    SinkCapture::Options captureOptions;
+    captureOptions.source = monitor;
+    captureOptions.blockMs = 2;
+    std::string why;
+    if (!capture.Start(captureOptions, &why) || !capture.WaitForData(5000ms)) {
+        std::printf("%-10s  at the sink: no capture: %s\n", backEnd.c_str(), why.c_str());
+        return;
+    }
+    for (ShortMessage m : MixerSetupMessages())
+        driver.ShortMsg(h, m);
+    driver.ShortMsg(h, PackShortMessage(0xC0, 0, 0));
+
+    constexpr ShortMessage kSoftDrum = PackShortMessage(0x99, 36, 1);
+    constexpr ShortMessage kSoftPiano = PackShortMessage(0x90, 60, 1);
+    auto timeStrike = [&]() -> double {
+        const auto sent = Clock::now();
+        driver.ShortMsg(h, DrumNoteOn(127));
+        SinkCapture::Block onset;
+        if (!capture.WaitOnset(sent, sent + 2s, &onset))
+            return -1;
+        return Ms(onset.Onset() - sent);
+    };
+    auto quiet = [&] { return capture.WaitQuiet(300ms, Clock::now() + 5s); };
+    std::mt19937 random(54321);
+    auto jitter = [&] { return std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)); };
+
+    Series fromRest("from rest"), sounding("still sounding"), busy("20 strikes a second"),
+        afterDropout("just after a dropout");
+    for (int i = 0; i < strikes; ++i) {
+        WaitUntil([&] { return driver.OutputResting(); }, 5s);
+        quiet();
+        std::this_thread::sleep_for(jitter());
+        fromRest.Add(timeStrike());
+
+        // A soft note sounds on: the output plays, its buffer full of it.
+        quiet();
+        driver.ShortMsg(h, kSoftPiano);
+        std::this_thread::sleep_for(150ms + jitter());
+        sounding.Add(timeStrike());
+        quiet();
+
+        // The output held up once: it drops out (and may grow its buffer).
+        stallMs = 60;
+        std::this_thread::sleep_for(200ms + jitter());
+        afterDropout.Add(timeStrike());
+        driver.ShortMsg(h, PackShortMessage(0x80, 60, 0));
+    }
+    // Soft strikes every 50 ms throughout; a loud one timed whenever the sink is quiet again.
+    const auto busyStart = Clock::now();
+    for (int tick = 0; static_cast<int>(busy.ms.size()) + busy.lost < strikes && tick < 200 * strikes; ++tick) {
+        std::this_thread::sleep_until(busyStart + tick * 50ms);
+        driver.ShortMsg(h, kSoftDrum);
+        if (capture.WaitQuiet(300ms, Clock::now())) {
+            std::this_thread::sleep_for(jitter() / 2);
+            busy.Add(timeStrike());
+        }
+    }
+    const AudioOutputInfo info = driver.OutputInfo();
+    const double periodMs = 1000.0 * info.periodFrames / info.rate;
+    std::printf("%-10s  at the sink (Send to onset in the sink's capture), now %u frames x %u, %u underruns:\n",
+                backEnd.c_str(), info.periodFrames, info.periods, driver.Underruns());
+    for (const Series* series : {&fromRest, &sounding, &busy, &afterDropout}) {
+        Series atSink = *series;
+        atSink.name = "at sink " + series->name;
+        Report(atSink, backEnd, periodMs, csv);
+        if (!series->ms.empty()) {
+            std::vector<double> sorted = series->ms;
+            std::sort(sorted.begin(), sorted.end());
+            std::printf("    %-24s p95 %6.2f ms\n", "", sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)]);
+        }
+    }
+    driver.Reset(h);
+    driver.Close(h);
+}
+
 int Startup(const std::string& font, const std::string& csvPath)
 {
     const long before = StatusKiB("self", "VmRSS:");
@@ -353,6 +457,7 @@ int main(int argc, char** argv)
     int loadSeconds = 5;
     unsigned period = 0, periods = 0;
     std::vector<std::string> backEnds;
+    bool atSink = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--soundfont" && i + 1 < args.size())
             font = args[++i];
@@ -368,9 +473,12 @@ int main(int argc, char** argv)
             loadSeconds = std::max(1, std::atoi(args[++i].c_str()));
         else if (args[i] == "--csv" && i + 1 < args.size())
             csvPath = args[++i];
+        else if (args[i] == "--at-sink")
+            atSink = true;
         else {
             std::fprintf(stderr, "usage: synth_latency_bench [--soundfont PATH] [--strikes N] [--back-end NAME]...\n"
                                  "                           [--period FRAMES] [--periods N] [--load-seconds S] [--csv FILE]\n"
+                                 "       synth_latency_bench --at-sink [--soundfont PATH] [--strikes N] [--back-end NAME]...\n"
                                  "       synth_latency_bench --startup FONT [--csv FILE]\n");
             return 2;
         }
@@ -382,6 +490,12 @@ int main(int argc, char** argv)
     if (csv.Failed(csvPath)) {
         std::fprintf(stderr, "synth_latency_bench: cannot write %s\n", csvPath.c_str());
         return 1;
+    }
+
+    if (atSink) {
+        for (const std::string& backEnd : backEnds)
+            BenchAtSink(backEnd, font, strikes, csv);
+        return 0;
     }
 
     std::printf("Sound font start-up (dynamic sample loading, drum kit only):\n");
