@@ -214,6 +214,7 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
         }
         SynthOptions options;
         options.audioDriver = way;
+        options.verbose = true; // what the output says of the server going and coming, should this fail
         SynthDriver driver(options);
         MidiOutHandle h = nullptr;
         ASSERT_EQ(driver.Open(&h, 0), kMidiNoError) << driver.DescribeError(kMidiNoAudioOutput);
