@@ -1,5 +1,7 @@
 #include "audio_output.h"
 
+#include <algorithm>
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -18,6 +20,22 @@ void Reconnector::Back()
     m_away = false;
     if (m_log)
         m_log("is back: playing again");
+}
+
+unsigned GrowingBuffer::Dropout(Clock::time_point now)
+{
+    m_periods = std::min(4 * m_periods, m_most);
+    m_since = now;
+    return m_periods;
+}
+
+unsigned GrowingBuffer::At(Clock::time_point now)
+{
+    if (m_periods > m_least && now - m_since >= kCalm) {
+        m_periods = std::max(m_periods / 2, m_least);
+        m_since = now;
+    }
+    return m_periods;
 }
 
 AudioOutputInfo AudioOutput::Info() const
@@ -188,28 +206,44 @@ PushAudioOutput::Mode PushAudioOutput::Play()
         }
     }
     // The block decides, not the look before: a note-on sent meanwhile may sound in it.
-    const bool struck = RenderPeriod();
-    bool written = false;
-    if (struck && over) {
-        // Strikes in quick succession (both players at once) keep the block of the one before,
-        // which the device may not have begun to play: its attack is not to be cut.
-        const auto now = std::chrono::steady_clock::now();
-        const auto period = std::chrono::duration<double>(static_cast<double>(m_periodFrames) / Info().rate);
-        const unsigned keep = now - m_lastStrike < period ? m_periodFrames : 0;
-        m_lastStrike = now;
-        written = WriteOver(m_block.data(), m_periodFrames, keep);
-    } else {
-        written = Write(m_block.data(), m_periodFrames);
-    }
-    if (!written) {
+    if (!Deliver(RenderPeriod())) {
         m_blockPending = true;
         return GoAway();
     }
-    if (m_source->Silent())
-        m_silentFrames += m_periodFrames;
-    else
-        m_silentFrames = 0;
     return Mode::Playing;
+}
+
+bool PushAudioOutput::Deliver(bool struck)
+{
+    unsigned refill = 0;
+    for (;;) {
+        bool written = false;
+        if (struck && CanWriteOver()) {
+            // Strikes in quick succession (both players at once) keep the block of the one
+            // before, which the device may not have begun to play: its attack is not to be cut.
+            const auto now = std::chrono::steady_clock::now();
+            const auto period = std::chrono::duration<double>(static_cast<double>(m_periodFrames) / Info().rate);
+            const unsigned keep = now - m_lastStrike < period ? m_periodFrames : 0;
+            m_lastStrike = now;
+            written = WriteOver(m_block.data(), m_periodFrames, keep);
+            // The device now holds little more than the strike: filled up again at once, not as
+            // it asks, it rides out a stall as before.
+            const unsigned buffer = m_bufferFrames.load();
+            refill = buffer > keep + m_periodFrames ? (buffer - keep) / m_periodFrames - 1 : 0;
+        } else {
+            written = Write(m_block.data(), m_periodFrames);
+        }
+        if (!written)
+            return false;
+        if (m_source->Silent())
+            m_silentFrames += m_periodFrames;
+        else
+            m_silentFrames = 0;
+        if (refill == 0 || m_source->StrikePending())
+            return true;
+        --refill;
+        struck = RenderPeriod();
+    }
 }
 
 PushAudioOutput::Mode PushAudioOutput::StartResting()

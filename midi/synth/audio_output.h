@@ -87,6 +87,35 @@ private:
     unsigned m_failedTries = 0;
 };
 
+// How many periods an output that grows its buffer after dropouts holds. Each dropout makes it
+// four times as many, up to a most: a few dropouts while the output finds the size the machine
+// needs, then none. After kCalm without one it holds half as many, and so on, step by step back
+// to the least, so that one bad moment does not set the size for the evening. kCalm is what
+// PulseAudio's own sinks wait after a dropout before they lower their watermark: long enough
+// that a machine which stalls every few seconds is not tried at a smaller size again and again,
+// each try costing a dropout, and short enough to be back to the least within a minute once
+// it is quiet (24 periods to 3 in three steps). The buffer is only safety: a strike does not
+// wait behind it (PushAudioOutput), so a larger one costs nothing while it is needed.
+// Not thread-safe: its owner keeps it under one lock.
+class GrowingBuffer {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kCalm{20};
+
+    GrowingBuffer(unsigned least, unsigned most) : m_least(least), m_most(most), m_periods(least) {}
+
+    unsigned Periods() const { return m_periods; }
+    // A dropout at `now`: the periods to hold from now on.
+    unsigned Dropout(Clock::time_point now);
+    // The periods to hold at `now`: one step fewer once calm for kCalm since the last dropout or
+    // step down, else as before.
+    unsigned At(Clock::time_point now);
+
+private:
+    unsigned m_least, m_most, m_periods;
+    Clock::time_point m_since{}; // the last dropout or step down
+};
+
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
@@ -196,6 +225,9 @@ private:
     bool OpenForRequest(std::string* reason);
     // Renders the next period into m_block; true when it starts a strike.
     bool RenderPeriod();
+    // Hands the device m_block (a strike's over what it holds, and the buffer filled up again
+    // behind it); false when the device is gone and m_block did not get through.
+    bool Deliver(bool struck);
 
     AudioRequest m_request;
     AudioSource* m_source = nullptr;

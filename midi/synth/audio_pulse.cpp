@@ -20,14 +20,12 @@
 namespace {
 
 // The server and its other clients are not ours to schedule, and neither is the machine. The
-// buffer starts small, 3 periods of 4 ms, for the quickest strike a desktop can give. Where the
-// machine stalls the server or us for longer than that (a loaded or virtual machine: one here
-// held real-time threads up to 12 ms late several times a minute), the stream runs dry and
-// the buffer grows fourfold, up to 24 periods: a few dropouts while the output finds its size,
-// then none, as PulseAudio's own sinks raise their watermark after an underrun. Without
-// latency adjustment the server sizes its sink to the stream: more buffer, more latency while
-// strikes overlap; a strike after quiet starts at the head of an empty buffer whatever its
-// size (see PushAudioOutput).
+// buffer starts small, 3 periods of 4 ms. Where the machine stalls the server or us for longer
+// than that (a loaded or virtual machine: one here held real-time threads up to 12 ms late
+// several times a minute), the stream runs dry and the buffer grows (GrowingBuffer), up to 24
+// periods, and comes back down once the machine is calm again. A strike waits behind none of
+// it: it is written at the server's read index (see PushAudioOutput), and with early requests
+// the server's own buffer stays one period, whatever the size of ours.
 constexpr unsigned kPeriodFrames = 192;
 constexpr unsigned kPeriods = 3;
 constexpr unsigned kMostPeriods = 24;
@@ -45,8 +43,9 @@ protected:
         m_info.rate = request.rate;
         m_info.periodFrames = request.periodFrames ? request.periodFrames : kPeriodFrames;
         // A buffer grown after dropouts stays grown across a reconnect: the machine is the same.
-        m_info.periods = request.periods ? request.periods : std::max(kPeriods, m_periodsWanted);
-        m_mostPeriods = request.periods ? m_info.periods : kMostPeriods;
+        if (request.periods)
+            m_growth = GrowingBuffer(request.periods, request.periods);
+        m_info.periods = m_growth.Periods();
         m_sinkLatencyUs = 0;
         m_ready = false;
         m_interrupted = false;
@@ -101,6 +100,9 @@ protected:
                 room = Room::Gone;
                 break;
             }
+            if (Resize(m_growth.At(GrowingBuffer::Clock::now())))
+                Log("no dropout for " + std::to_string(GrowingBuffer::kCalm.count()) + " s: buffer now " +
+                    std::to_string(m_info.periods) + " x " + std::to_string(m_info.periodFrames) + " frames");
             const size_t writable = pa_stream_writable_size(m_stream);
             if (writable != static_cast<size_t>(-1) && writable >= bytes)
                 break;
@@ -215,28 +217,28 @@ private:
     }
     // Main loop thread, its lock held. The stream ran dry while playing: a dropout. Give the
     // buffer room to ride out the next stall of that length.
-    static void StreamUnderflow(pa_stream* stream, void* self)
+    static void StreamUnderflow(pa_stream*, void* self)
     {
         auto* out = static_cast<PulseOutput*>(self);
         ++out->m_underruns;
-        const pa_buffer_attr* now = pa_stream_get_buffer_attr(stream);
-        if (!now || !now->minreq)
-            return;
-        const unsigned periods = (now->tlength + now->minreq - 1) / now->minreq;
-        if (periods >= out->m_mostPeriods)
-            return;
+        if (out->Resize(out->m_growth.Dropout(GrowingBuffer::Clock::now())))
+            out->Log("dropped out: buffer now " + std::to_string(out->m_info.periods) + " x " +
+                     std::to_string(out->m_info.periodFrames) + " frames");
+    }
+    // Main loop's lock held. Asks the server to hold that many periods; false when it already does.
+    bool Resize(unsigned periods)
+    {
+        const pa_buffer_attr* now = pa_stream_get_buffer_attr(m_stream);
+        if (periods == m_info.periods || !now || !now->minreq)
+            return false;
         pa_buffer_attr attr = *now;
-        const unsigned grown = std::min(4 * periods, out->m_mostPeriods);
-        attr.tlength = grown * now->minreq;
-        Forget(pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr));
-        AudioOutputInfo& info = out->m_info;
-        info.latencyMs += 1000.0 * (grown - info.periods) * info.periodFrames / info.rate;
-        info.periods = grown;
-        out->Publish(info);
-        out->m_periodsWanted = grown;
-        out->SetBufferFrames(grown * info.periodFrames);
-        out->Log("dropped out: buffer now " + std::to_string(grown) + " x " + std::to_string(info.periodFrames) +
-                 " frames");
+        attr.tlength = periods * now->minreq;
+        Forget(pa_stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr));
+        m_info.latencyMs += 1000.0 * (static_cast<double>(periods) - m_info.periods) * m_info.periodFrames / m_info.rate;
+        m_info.periods = periods;
+        Publish(m_info);
+        SetBufferFrames(periods * m_info.periodFrames);
+        return true;
     }
     static void Forget(pa_operation* op)
     {
@@ -291,8 +293,12 @@ private:
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = period;
         attr.fragsize = static_cast<uint32_t>(-1);
+        // Early requests: the server's own buffer (the sink's, or PipeWire's quantum) is one
+        // period, whatever ours grows to. Otherwise it is our buffer less two periods, and a
+        // strike written at the read index would still wait for the server to play it.
         // No PA_STREAM_ADJUST_LATENCY: that would let the server grow the buffer behind our back.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                          PA_STREAM_EARLY_REQUESTS);
         if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             *reason = std::string("cannot connect a PulseAudio stream: ") + pa_strerror(pa_context_errno(m_context));
             return false;
@@ -341,8 +347,7 @@ private:
     AudioOutputInfo m_info;
     pa_usec_t m_sinkLatencyUs = 0;
     std::atomic<unsigned> m_underruns{0};
-    unsigned m_mostPeriods = kMostPeriods;
-    unsigned m_periodsWanted = 0; // grown after dropouts, for the next connection too
+    GrowingBuffer m_growth{kPeriods, kMostPeriods}; // for the next connection too; main loop's lock
     bool m_ready = false;         // the connection is up; guarded by the main loop's lock
     bool m_interrupted = false;   // guarded by the main loop's lock
 };
