@@ -108,6 +108,7 @@ private:
         }
         jack_set_process_callback(m_client, &JackOutput::Process, this);
         jack_set_xrun_callback(m_client, &JackOutput::Xrun, this);
+        jack_set_port_registration_callback(m_client, &JackOutput::PortRegistered, this);
         // JACK's own library calls the one with the reason; PipeWire's calls only the plain one.
         jack_on_info_shutdown(m_client, &JackOutput::ShutdownWithReason, this);
         jack_on_shutdown(m_client, &JackOutput::Shutdown, this);
@@ -128,15 +129,7 @@ private:
             return false;
         }
         m_active = true;
-        // Play into the first two physical outputs, as a desktop user expects.
-        if (const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                                JackPortIsPhysical | JackPortIsInput)) {
-            if (ports[0]) {
-                jack_connect(m_client, jack_port_name(m_left), ports[0]);
-                jack_connect(m_client, jack_port_name(m_right), ports[1] ? ports[1] : ports[0]);
-            }
-            jack_free(ports);
-        }
+        ConnectToPlayback();
         jack_latency_range_t range{};
         jack_port_get_latency_range(m_left, JackPlaybackLatency, &range);
         if (range.max > 0) {
@@ -160,13 +153,39 @@ private:
 
     // The server quit (or threw us out): from here on the client is dead. The Reconnector
     // connects again until a server is back; strikes meanwhile are silent, and cut once it is.
+    // Plays into the first two physical outputs, as a desktop user expects, unless it already
+    // plays somewhere.
+    void ConnectToPlayback()
+    {
+        if (jack_port_connected(m_left) > 0)
+            return;
+        if (const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                                JackPortIsPhysical | JackPortIsInput)) {
+            if (ports[0]) {
+                jack_connect(m_client, jack_port_name(m_left), ports[0]);
+                jack_connect(m_client, jack_port_name(m_right), ports[1] ? ports[1] : ports[0]);
+            }
+            jack_free(ports);
+        }
+    }
+
     void Watch()
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_stop || m_lost; });
+            m_changed.wait(lock, [this] { return m_stop || m_lost || m_portsAppeared; });
             if (m_stop)
                 return;
+            if (m_portsAppeared && !m_lost) {
+                // A server that has just started (PipeWire's, after a restart) may set up its
+                // outputs only after we joined it.
+                m_portsAppeared = false;
+                lock.unlock();
+                ConnectToPlayback();
+                lock.lock();
+                continue;
+            }
+            m_portsAppeared = false;
             m_lost = false;
             m_reconnector.WentAway();
             lock.unlock();
@@ -214,6 +233,18 @@ private:
         return 0;
     }
     // On one of libjack's threads: only flag it; the watcher does the work.
+    // On one of libjack's threads, where connecting is not allowed: the watcher does it.
+    static void PortRegistered(jack_port_id_t, int registered, void* self)
+    {
+        auto* out = static_cast<JackOutput*>(self);
+        if (!registered)
+            return;
+        {
+            std::lock_guard lock(out->m_mutex);
+            out->m_portsAppeared = true;
+        }
+        out->m_changed.notify_one();
+    }
     static void ShutdownWithReason(jack_status_t, const char*, void* self) { Shutdown(self); }
     static void Shutdown(void* self)
     {
@@ -241,6 +272,7 @@ private:
     std::condition_variable m_changed;
     bool m_stop = false;
     bool m_lost = false;
+    bool m_portsAppeared = false; // a port was registered on the server, ours or another's
 };
 
 } // namespace
