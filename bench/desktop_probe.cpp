@@ -155,7 +155,7 @@ int Strike(const Options& o)
     // 2 ms blocks: the sink's own block follows, where velmiro's stream alone would have it hold 4 ms.
     SinkCapture capture;
     SinkCapture::Options recording;
-    recording.source = o.monitor;
+    recording.sink.monitor = o.monitor;
     recording.blockMs = 2;
     std::string why;
     if (!capture.Start(recording, &why)) {

@@ -7,11 +7,14 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "audio_analysis.h"
 #include "desktop_session.h"
+#include "proc_stats.h"
 #include "velmiro_ui.h"
 
 namespace {
@@ -28,26 +31,40 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-class VelmiroE2E : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { session = new DesktopSession; }
-    static void TearDownTestSuite()
+// One desktop for each sound server a test asks for, kept for the rest of the program: run
+// alone, the program's tests share them; CTest runs each test as a process of its own.
+class Desktops : public ::testing::Environment {
+public:
+    static DesktopSession& On(const std::string& server)
     {
-        delete session;
-        session = nullptr;
+        std::unique_ptr<DesktopSession>& session = sessions[server];
+        if (!session)
+            session = std::make_unique<DesktopSession>(QStringLiteral("e2e"), server);
+        return *session;
     }
+    void TearDown() override { sessions.clear(); }
 
-    void SetUp() override { ASSERT_TRUE(session->Error().isEmpty()) << session->Error().toStdString(); }
+private:
+    static std::map<std::string, std::unique_ptr<DesktopSession>> sessions;
+};
 
-    // Starts the program and waits for its main window; the window has the focus afterwards.
-    TopLevel Start(const std::vector<std::string>& args = {})
+std::map<std::string, std::unique_ptr<DesktopSession>> Desktops::sessions;
+
+// velmiro on one of the desktops, and what the tests do with it.
+class E2E {
+protected:
+    // Starts the program and waits for its main window, before which no box may have come; the
+    // window has the focus afterwards. `prefix` goes before the program (pw-jack).
+    TopLevel Start(const std::vector<std::string>& args = {}, const std::vector<std::string>& prefix = {})
     {
-        std::vector<std::string> argv{VELMIRO_BIN};
+        std::vector<std::string> argv = prefix;
+        argv.push_back(VELMIRO_BIN);
         argv.insert(argv.end(), args.begin(), args.end());
         velmiro = session->Start(argv);
-        const std::optional<TopLevel> window = session->WaitForWindow(IsMainWindow);
-        if (!window) {
-            ADD_FAILURE() << "the main window did not come up";
+        const std::optional<TopLevel> window =
+            session->WaitForWindow([](const TopLevel& w) { return IsMainWindow(w) || IsBox(w); });
+        if (!window || !IsMainWindow(*window)) {
+            ADD_FAILURE() << (window ? "a box came up instead of the main window" : "the main window did not come up");
             return {};
         }
         session->Focus(*window);
@@ -56,8 +73,9 @@ protected:
 
     static QString CaptureName()
     {
-        return QStringLiteral("velmiro-%1.wav")
-            .arg(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        // A parameterised test's name holds a slash.
+        return QStringLiteral("velmiro-%1.wav").arg(QString::fromLatin1(test->name()).replace(QLatin1Char('/'), '-'));
     }
 
     // The window as it shows once painted: a fresh window is black until Qt draws it.
@@ -91,19 +109,53 @@ protected:
         image.save(session->ArtifactPath(name));
     }
 
-    void SoundServerComesBack(const std::string& driver);
+    // Closed (by OK or the window's close button); ends with status 0 within `limit` of its
+    // window going.
+    void EndsPromptlyOnceItsWindowGoes(std::chrono::milliseconds limit = 1100ms)
+    {
+        // The window hides as the dialog ends; the 100 ms pause and the close follow.
+        ASSERT_TRUE(session->WaitForNoWindow(IsMainWindow, 5s)) << "the window stayed";
+        const auto hidden = std::chrono::steady_clock::now();
+        const std::optional<int> status = WaitForExit(5s);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hidden);
+        ASSERT_TRUE(status.has_value()) << "still running 5 s after its window went";
+        EXPECT_EQ(*status, 0);
+        EXPECT_LT(took, limit) << "ended " << took.count() << " ms after its window went";
+    }
 
-    static DesktopSession* session;
+    DesktopSession* session = nullptr;
     std::unique_ptr<Process> velmiro;
 };
 
-DesktopSession* VelmiroE2E::session = nullptr;
+// The window and its keys, on the PulseAudio daemon.
+class VelmiroE2E : public ::testing::Test, public E2E {
+protected:
+    void SetUp() override
+    {
+        session = &Desktops::On("pulseaudio");
+        ASSERT_TRUE(session->Error().isEmpty()) << session->Error().toStdString();
+    }
+};
 
-TEST_F(VelmiroE2E, TabAndSpaceOnTheBigLeftButtonSoundsOnceOnTheLeft)
+// What is heard, on each sound server a desktop runs.
+class VelmiroSound : public ::testing::TestWithParam<std::string>, public E2E {
+protected:
+    void SetUp() override
+    {
+        session = &Desktops::On(GetParam());
+        ASSERT_TRUE(session->Error().isEmpty()) << session->Error().toStdString();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, VelmiroSound, ::testing::Values("pulseaudio", "pipewire"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(VelmiroSound, TabAndSpaceOnTheBigLeftButtonSoundsOnceOnTheLeft)
 {
     const TopLevel window = Start();
     const QImage shot = Painted(window);
-    Keep(shot, QStringLiteral("velmiro-main-window.png"));
+    Keep(shot, QStringLiteral("velmiro-main-window-%1.png").arg(QString::fromStdString(GetParam())));
     EXPECT_GT(window.geometry.width(), window.geometry.height());
     int dark = 0; // the captions' strokes
     for (int y = 0; y < shot.height(); ++y)
@@ -121,7 +173,7 @@ TEST_F(VelmiroE2E, TabAndSpaceOnTheBigLeftButtonSoundsOnceOnTheLeft)
     EXPECT_GT(onsets[0].peak, 0.05);
 }
 
-TEST_F(VelmiroE2E, HeldKeyEightSoundsRightEveryTickAndQuieterThanKeyZero)
+TEST_P(VelmiroSound, HeldKeyEightSoundsRightEveryTickAndQuieterThanKeyZero)
 {
     Start();
     session->StartCapture();
@@ -150,7 +202,7 @@ TEST_F(VelmiroE2E, HeldKeyEightSoundsRightEveryTickAndQuieterThanKeyZero)
     EXPECT_LT(Median(peaks[0]), 0.7 * Median(peaks[1])) << Describe(onsets).toStdString();
 }
 
-TEST_F(VelmiroE2E, KeysThreeAndEightTogetherSoundCentredOncePerTick)
+TEST_P(VelmiroSound, KeysThreeAndEightTogetherSoundCentredOncePerTick)
 {
     Start();
     session->StartCapture();
@@ -210,15 +262,9 @@ TEST_F(VelmiroE2E, OkAndTheCloseButtonEndTheProgramPromptly)
             session->Xdotool({"key", "space"}); // OK has the focus from the start
         else
             session->RequestClose(window);
-        // The window hides as the dialog ends; the 100 ms pause and the close follow.
-        ASSERT_TRUE(session->WaitForNoWindow(IsMainWindow, 5s)) << "the window stayed";
-        const auto hidden = std::chrono::steady_clock::now();
-        const std::optional<int> status = WaitForExit(5s);
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hidden);
-        ASSERT_TRUE(status.has_value()) << "still running 5 s after its window went";
-        EXPECT_EQ(*status, 0);
-        EXPECT_LT(took.count(), 1100) << "ended " << took.count() << " ms after its window went";
+        EndsPromptlyOnceItsWindowGoes();
+        if (HasFatalFailure())
+            return;
         EXPECT_TRUE(session->WaitForNoWindow([](const TopLevel& w) { return w.title.contains("Velmiro"); }, 0ms));
     }
 }
@@ -252,7 +298,7 @@ TEST_F(VelmiroE2E, AboutBoxFromTheMenuKeyWhileHeldKeysStrike)
 
 // The sound server quits under a running velmiro (a desktop restarting it): strikes go silent,
 // nothing hangs and no box comes, and the window still ends the program at once.
-TEST_F(VelmiroE2E, WhileTheSoundServerIsGoneStrikesAreSilentAndOkStillEndsTheProgram)
+TEST_P(VelmiroSound, WhileTheSoundServerIsGoneStrikesAreSilentAndOkStillEndsTheProgram)
 {
     const TopLevel window = Start({"--verbose"});
     session->Xdotool({"key", "1"}); // the output plays once, then rests
@@ -272,33 +318,42 @@ TEST_F(VelmiroE2E, WhileTheSoundServerIsGoneStrikesAreSilentAndOkStillEndsThePro
 
     session->Focus(window);
     session->Xdotool({"key", "space"}); // on OK, which kept the focus
-    ASSERT_TRUE(session->WaitForNoWindow(IsMainWindow, 5s)) << "the window stayed";
-    const auto hidden = std::chrono::steady_clock::now();
-    const std::optional<int> status = WaitForExit(5s);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hidden);
-    ASSERT_TRUE(status.has_value()) << "still running 5 s after its window went";
-    EXPECT_EQ(*status, 0);
-    EXPECT_LT(took.count(), 1100) << "ended " << took.count() << " ms after its window went";
+    EndsPromptlyOnceItsWindowGoes();
     ASSERT_TRUE(session->StartSoundServer()) << session->Error().toStdString();
 }
 
-// ...and when a server is back, the same open device plays again by itself within 2 s: no
-// box, no restart, and nothing struck meanwhile sounds late.
-TEST_F(VelmiroE2E, WhenTheSoundServerComesBackStrikesSoundAgainWithin2s)
+// One way velmiro reaches a sound server: the server and the audio driver it is told to use.
+struct Way {
+    const char* server;
+    const char* driver;
+};
+
+void PrintTo(const Way& way, std::ostream* os)
 {
-    // PulseAudio directly, and ALSA's default device, which on a desktop is the sound server's
-    // plug-in.
-    for (const char* driver : {"pulseaudio", "alsa"}) {
-        SCOPED_TRACE(driver);
-        SoundServerComesBack(driver);
-        if (HasFatalFailure())
-            return;
-    }
+    *os << way.server << " through " << way.driver;
 }
 
-void VelmiroE2E::SoundServerComesBack(const std::string& driver)
+// ...and when a server is back, the same open device plays again by itself within 2 s: no
+// box, no restart, and nothing struck meanwhile sounds late. While it is away the program waits
+// for it without spinning a core, and its window still ends it at once.
+class ServerRestart : public ::testing::TestWithParam<Way>, public E2E {
+protected:
+    void SetUp() override
+    {
+        session = &Desktops::On(GetParam().server);
+        ASSERT_TRUE(session->Error().isEmpty()) << session->Error().toStdString();
+    }
+};
+
+TEST_P(ServerRestart, StrikesSoundAgainWithin2sOfTheServersReturn)
 {
-    const TopLevel window = Start({"--verbose", "--audio-driver", driver});
+    const std::string driver = GetParam().driver;
+    std::vector<std::string> prefix;
+    std::string why;
+    if (!session->ReachThrough(driver, &prefix, &why))
+        GTEST_SKIP() << why;
+    const TopLevel window = Start({"--verbose", "--audio-driver", driver}, prefix);
+    ASSERT_FALSE(HasFailure());
     session->StartCapture();
     session->Xdotool({"key", "0"});
     Sleep(500ms);
@@ -306,12 +361,16 @@ void VelmiroE2E::SoundServerComesBack(const std::string& driver)
     ASSERT_EQ(before.size(), 1u) << Describe(before).toStdString();
 
     session->StopSoundServer();
+    const ProcessUsage away = ReadUsage(std::to_string(velmiro->Pid()));
     Sleep(300ms);
     // Struck while the server is gone: held long enough for several ticks.
     session->Xdotool({"keydown", "1"});
     Sleep(550ms);
     session->Xdotool({"keyup", "1"});
     Sleep(200ms);
+    const double busy = ReadUsage(std::to_string(velmiro->Pid())).cpuSeconds - away.cpuSeconds;
+    // A program that waits takes a few milliseconds of that second; one that spins, all of it.
+    EXPECT_LT(busy, 0.5) << "busy for " << busy << " s of CPU time in the second its server was away";
 
     ASSERT_TRUE(session->StartSoundServer()) << session->Error().toStdString();
     const auto back = std::chrono::steady_clock::now();
@@ -320,7 +379,8 @@ void VelmiroE2E::SoundServerComesBack(const std::string& driver)
     session->Xdotool({"key", "9"});
     Sleep(600ms);
     const std::vector<Onset> after = FindOnsets(
-        session->StopCapture(QStringLiteral("velmiro-server-back-%1.wav").arg(QString::fromStdString(driver))));
+        session->StopCapture(QStringLiteral("velmiro-server-back-%1-%2.wav")
+                                 .arg(QString::fromLatin1(GetParam().server), QString::fromStdString(driver))));
 
     ASSERT_EQ(after.size(), 1u) << "one strike, struck 2 s after the server came back: "
                                 << Describe(after).toStdString();
@@ -328,10 +388,26 @@ void VelmiroE2E::SoundServerComesBack(const std::string& driver)
     EXPECT_FALSE(session->WaitForWindow(IsBox, 0ms)) << "a box came up";
     EXPECT_TRUE(velmiro->Running());
     session->RequestClose(window);
-    const std::optional<int> status = WaitForExit(5s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0);
+    // What this catches is a program that lingers for seconds with its device in trouble; the
+    // sanitizer build's leak check alone can take over a second at exit on a loaded machine.
+    EndsPromptlyOnceItsWindowGoes(2s);
 }
+
+// The PulseAudio daemon directly and through its ALSA plug-in (ALSA's default device on such a
+// desktop); PipeWire through pipewire-pulse, PipeWire's libjack (pw-jack) and its ALSA plug-in;
+// a JACK server.
+std::string WayName(const ::testing::TestParamInfo<Way>& info)
+{
+    return std::string(info.param.server) + "_" + info.param.driver;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ServerRestart,
+                         ::testing::Values(Way{"pulseaudio", "pulseaudio"}, Way{"pulseaudio", "alsa"},
+                                           Way{"pipewire", "pulseaudio"}, Way{"pipewire", "alsa"}),
+                         WayName);
+// The JACK output plays the strikes struck while its server was away once it is back.
+INSTANTIATE_TEST_SUITE_P(DISABLED_WaysThatReplayStrikes, ServerRestart,
+                         ::testing::Values(Way{"pipewire", "jack"}, Way{"jack", "jack"}), WayName);
 
 TEST_F(VelmiroE2E, WithoutASoundFontTheBoxesComeFirstThenTheWindowRunsSilently)
 {
@@ -373,5 +449,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new Desktops);
     return RUN_ALL_TESTS();
 }

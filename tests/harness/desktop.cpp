@@ -32,9 +32,7 @@ Desktop::Desktop(const std::string& soundServer)
     if (!m_xvfb.Start(&m_error, m_dir + "/xvfb.log"))
         return;
     m_env.Set("DISPLAY", m_xvfb.Display());
-    if (soundServer == "pulseaudio")
-        m_sound = std::make_unique<PulseAudioDaemon>(m_dir + "/pulse", m_env);
-    else if (soundServer != "none") {
+    if (soundServer != "none" && !(m_sound = NewSoundServer(soundServer, m_dir + "/" + soundServer, m_env))) {
         m_error = "no such sound server: " + soundServer + " (" + ServerNames() + ")";
         return;
     }
@@ -56,7 +54,7 @@ Desktop::~Desktop()
 
 const char* Desktop::ServerNames()
 {
-    return "pulseaudio, none";
+    return "pulseaudio, pipewire, jack, none";
 }
 
 void Desktop::StopSound()

@@ -14,7 +14,7 @@
 
 class Desktop {
 public:
-    // "pulseaudio", or "none" for a display alone.
+    // A sound server by its name (ServerNames()), or "none" for a display alone.
     explicit Desktop(const std::string& soundServer = "pulseaudio");
     ~Desktop();
     Desktop(const Desktop&) = delete;
@@ -28,6 +28,7 @@ public:
     const std::string& Display() const { return m_xvfb.Display(); }
     // Null when the desktop has none.
     SoundServer* Sound() { return m_sound.get(); }
+    const SoundServer* Sound() const { return m_sound.get(); }
 
     // The sound server goes away (as when a desktop restarts it) and comes back on the same address.
     void StopSound();

@@ -22,6 +22,31 @@ DesktopSession::DesktopSession(const QString& artifacts, const std::string& soun
 DesktopSession::~DesktopSession()
 {
     m_capture.Stop();
+    m_tone.Stop();
+}
+
+std::string DesktopSession::SoundServerName() const
+{
+    return m_desktop.Sound() ? m_desktop.Sound()->Name() : "none";
+}
+
+bool DesktopSession::ReachThrough(const std::string& driver, std::vector<std::string>* prefix, std::string* why) const
+{
+    if (!m_desktop.Sound()) {
+        *why = "no sound server";
+        return false;
+    }
+    return m_desktop.Sound()->PrepareClient(driver, prefix, why);
+}
+
+bool DesktopSession::StartControlTone()
+{
+    std::string why;
+    if (!m_desktop.Sound() || !m_tone.Start(m_desktop.Sound()->Sink(), &why)) {
+        m_error = QString::fromStdString(why);
+        return false;
+    }
+    return true;
 }
 
 Environment DesktopSession::ProgramEnvironment() const
@@ -53,6 +78,7 @@ QString DesktopSession::ArtifactPath(const QString& name) const
 void DesktopSession::StopSoundServer()
 {
     m_capture.Stop();
+    m_tone.Stop();
     m_desktop.StopSound();
 }
 
@@ -93,15 +119,21 @@ QString DesktopSession::CaptureFile() const
     return QString::fromStdString(m_desktop.Dir()) + QStringLiteral("/capture.raw");
 }
 
+QString DesktopSession::ControlFile() const
+{
+    return QString::fromStdString(m_desktop.Dir()) + QStringLiteral("/control.raw");
+}
+
 void DesktopSession::StartCapture(int blockMs)
 {
-    SoundServer* sound = m_desktop.Sound();
+    const SoundServer* sound = m_desktop.Sound();
     if (!sound)
         return;
     SinkCapture::Options options;
-    options.server = sound->PulseServer();
-    options.source = sound->Monitor();
+    options.sink = sound->Sink();
     options.file = CaptureFile().toStdString();
+    if (!options.sink.pulseServer.empty())
+        options.controlFile = ControlFile().toStdString();
     options.blockMs = blockMs;
     std::string why;
     if (!m_capture.Start(options, &why)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_analysis.h"
+#include "control_tone.h"
 #include "desktop.h"
 #include "process.h"
 #include "sink_capture.h"
@@ -33,6 +34,12 @@ public:
     Environment ProgramEnvironment() const;
     // Starts a program in ProgramEnvironment(); its output goes to the test's unless redirected.
     std::unique_ptr<Process> Start(const std::vector<std::string>& argv, Redirect err = Redirect::Inherit()) const;
+    // The sound server's name ("pulseaudio", "pipewire", "jack").
+    std::string SoundServerName() const;
+    // What goes before a program's command line for it to reach the sound server through one
+    // of velmiro's audio drivers (pw-jack for PipeWire's JACK); false when this server cannot be
+    // reached that way here, with the reason.
+    bool ReachThrough(const std::string& driver, std::vector<std::string>* prefix, std::string* why) const;
 
     XDisplay& X() { return m_x; }
     std::vector<TopLevel> Windows() { return m_x.Windows(); }
@@ -57,7 +64,8 @@ public:
     // held over a few ticks, and returns what sounded meanwhile.
     StereoAudio CaptureButtonAndKeyStrikes(const QString& keepAs = {});
 
-    // The null sink's monitor, recorded from Start to Stop; kept as a WAV artefact when named.
+    // The null sink's front pair, recorded from Start to Stop; kept as a WAV artefact when named.
+    // Where the server has one, its rear pair (the control tone) goes to ControlFile().
     void StartCapture(int blockMs = 10);
     StereoAudio StopCapture(const QString& keepAs = {});
     // For runs too long to hold in memory: ends the recording and leaves it in CaptureFile(),
@@ -65,12 +73,16 @@ public:
     // starting at byte CaptureStartByte().
     void EndCapture();
     QString CaptureFile() const;
+    QString ControlFile() const;
     qint64 CaptureStartByte() const { return m_captureStart; }
     // The running capture, for timing onsets against the wall clock.
     SinkCapture& Capture() { return m_capture; }
 
+    // A steady tone on the sink's rear pair (ControlTone), until the server goes or the session ends.
+    bool StartControlTone();
+
     // The sound server goes away (as when a desktop restarts it) and comes back on the same
-    // address. A capture does not survive it.
+    // address. A capture and the control tone do not survive it.
     void StopSoundServer();
     bool StartSoundServer();
 
@@ -82,5 +94,6 @@ private:
     QString m_error;
     XDisplay m_x;
     SinkCapture m_capture;
+    ControlTone m_tone;
     qint64 m_captureStart = 0;
 };

@@ -83,8 +83,8 @@ int main(int argc, char** argv)
         return 125;
     }
     Environment env = desktop.Env();
-    if (desktop.Sound())
-        env.Set("VELMIRO_SINK_MONITOR", desktop.Sound()->Monitor());
+    if (desktop.Sound() && !desktop.Sound()->Sink().monitor.empty())
+        env.Set("VELMIRO_SINK_MONITOR", desktop.Sound()->Sink().monitor);
     Process process;
     if (!process.Start(command, {env, {}, {}, -1})) {
         std::fprintf(stderr, "private_desktop: %s\n", process.Error().c_str());

@@ -1,26 +1,209 @@
 #include "sink_capture.h"
 
-#include <pulse/pulseaudio.h>
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <utility>
+
+#include "pulse_client.h"
+
+class SinkCapture::Backend {
+public:
+    virtual ~Backend() = default;
+    virtual bool Start(SinkCapture& sink, const Options& options, std::string* why) = 0;
+    virtual void Stop() = 0;
+};
 
 namespace {
 
-constexpr unsigned kFrameBytes = 2 * sizeof(std::int16_t);
+using Clock = SinkCapture::Clock;
+using namespace std::chrono_literals;
+
+// ---- the PulseAudio protocol: a record stream on the sink's monitor --------------------------
+
+class PulseBackend : public SinkCapture::Backend {
+public:
+    bool Start(SinkCapture& sink, const SinkCapture::Options& options, std::string* why) override
+    {
+        m_sink = &sink;
+        // The front pair the programs play to and the rear pair of the control tone.
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, SinkCapture::kRate, kChannels};
+        const bool ok = m_client.Open(
+            options.sink.pulseServer, "velmiro test capture", spec, "front-left,front-right,rear-left,rear-right",
+            [&](pa_stream* stream) {
+                pa_stream_set_read_callback(stream, &PulseBackend::Read, this);
+                pa_buffer_attr attr{};
+                attr.maxlength = std::uint32_t(-1);
+                attr.fragsize = std::uint32_t(options.blockMs * SinkCapture::kRate / 1000 * kFrameBytes);
+                return pa_stream_connect_record(stream, options.sink.monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
+            },
+            why);
+        if (!ok)
+            *why = "cannot record " + options.sink.monitor + ": " + *why;
+        return ok;
+    }
+
+    void Stop() override { m_client.Close(); }
+
+private:
+    static constexpr int kChannels = 4;
+    static constexpr unsigned kFrameBytes = kChannels * sizeof(std::int16_t);
+
+    static void Read(pa_stream* s, std::size_t, void* self)
+    {
+        auto* b = static_cast<PulseBackend*>(self);
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+            // A hole (no data) is skipped, as parec does: the capture holds only what was played.
+            if (data)
+                b->m_sink->Take(static_cast<const std::int16_t*>(data), std::int32_t(bytes / kFrameBytes), kChannels,
+                                Clock::now());
+            pa_stream_drop(s);
+        }
+    }
+
+    SinkCapture* m_sink = nullptr;
+    PulseClient m_client;
+};
+
+// ---- JACK: a client whose two inputs take every other client's outputs ------------------------
+
+class JackBackend : public SinkCapture::Backend {
+public:
+    ~JackBackend() override { Stop(); }
+
+    bool Start(SinkCapture& sink, const SinkCapture::Options& options, std::string* why) override
+    {
+        m_sink = &sink;
+        jack_status_t status{};
+        m_client = jack_client_open("velmiro-capture", jack_options_t(JackNoStartServer | JackServerName), &status,
+                                    options.sink.jackServer.c_str());
+        if (!m_client) {
+            *why = "no JACK server " + options.sink.jackServer;
+            return false;
+        }
+        for (int i = 0; i < 2; ++i)
+            m_in[i] =
+                jack_port_register(m_client, i == 0 ? "left" : "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        // Room for a second of audio with each period's arrival; the process callback never waits.
+        m_ring = jack_ringbuffer_create(std::size_t(SinkCapture::kRate) * 2 * sizeof(std::int16_t) + (1 << 16));
+        jack_set_process_callback(m_client, &JackBackend::Process, this);
+        jack_on_shutdown(
+            m_client, [](void* self) { static_cast<JackBackend*>(self)->m_gone = true; }, this);
+        if (jack_activate(m_client) != 0) {
+            *why = "cannot activate a JACK client";
+            return false;
+        }
+        m_drain = std::thread([this] { Drain(); });
+        return true;
+    }
+
+    void Stop() override
+    {
+        m_stop = true;
+        if (m_drain.joinable())
+            m_drain.join();
+        if (jack_client_t* client = std::exchange(m_client, nullptr)) {
+            if (!m_gone)
+                jack_deactivate(client);
+            jack_client_close(client);
+        }
+        if (m_ring)
+            jack_ringbuffer_free(std::exchange(m_ring, nullptr));
+    }
+
+private:
+    struct Header {
+        std::int64_t arrivalNs;
+        std::int32_t frames;
+    };
+
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        auto* b = static_cast<JackBackend*>(self);
+        const Header header{Clock::now().time_since_epoch().count(), std::int32_t(frames)};
+        const std::size_t bytes = sizeof header + std::size_t(frames) * 2 * sizeof(std::int16_t);
+        if (jack_ringbuffer_write_space(b->m_ring) < bytes)
+            return 0;
+        const auto* left = static_cast<const float*>(jack_port_get_buffer(b->m_in[0], frames));
+        const auto* right = static_cast<const float*>(jack_port_get_buffer(b->m_in[1], frames));
+        jack_ringbuffer_write(b->m_ring, reinterpret_cast<const char*>(&header), sizeof header);
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            const std::int16_t pair[2] = {ToS16(left[i]), ToS16(right[i])};
+            jack_ringbuffer_write(b->m_ring, reinterpret_cast<const char*>(pair), sizeof pair);
+        }
+        return 0;
+    }
+
+    static std::int16_t ToS16(float v) { return std::int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); }
+
+    // Hands each period over as it comes, and connects every output port that appears: a
+    // client's first output to the left input, its second to the right.
+    void Drain()
+    {
+        std::vector<std::int16_t> samples;
+        auto nextConnect = Clock::now();
+        while (!m_stop) {
+            Header header;
+            while (jack_ringbuffer_read_space(m_ring) >= sizeof header) {
+                jack_ringbuffer_peek(m_ring, reinterpret_cast<char*>(&header), sizeof header);
+                const std::size_t bytes = std::size_t(header.frames) * 2 * sizeof(std::int16_t);
+                if (jack_ringbuffer_read_space(m_ring) < sizeof header + bytes)
+                    break;
+                jack_ringbuffer_read_advance(m_ring, sizeof header);
+                samples.resize(std::size_t(header.frames) * 2);
+                jack_ringbuffer_read(m_ring, reinterpret_cast<char*>(samples.data()), bytes);
+                m_sink->Take(samples.data(), header.frames, 2, Clock::time_point(Clock::duration(header.arrivalNs)));
+            }
+            if (!m_gone && Clock::now() >= nextConnect) {
+                ConnectOutputs();
+                nextConnect = Clock::now() + 50ms;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    void ConnectOutputs()
+    {
+        const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        if (!ports)
+            return;
+        const std::string own = std::string(jack_get_client_name(m_client)) + ":";
+        std::map<std::string, int> perClient;
+        for (const char** p = ports; *p; ++p) {
+            const std::string name = *p;
+            const std::string client = name.substr(0, name.find(':') + 1);
+            if (client == own || client == "system:")
+                continue;
+            const int index = perClient[client]++;
+            if (index < 2)
+                jack_connect(m_client, *p, jack_port_name(m_in[index])); // EEXIST once connected
+        }
+        jack_free(ports);
+    }
+
+    SinkCapture* m_sink = nullptr;
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_in[2] = {};
+    jack_ringbuffer_t* m_ring = nullptr;
+    std::thread m_drain;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_gone{false};
+};
 
 } // namespace
 
-void SinkCapture::Signal(pa_context*, void* self)
-{
-    pa_threaded_mainloop_signal(static_cast<SinkCapture*>(self)->m_loop, 0);
-}
+SinkCapture::SinkCapture() = default;
 
-void SinkCapture::StreamSignal(pa_stream*, void* self)
+SinkCapture::~SinkCapture()
 {
-    pa_threaded_mainloop_signal(static_cast<SinkCapture*>(self)->m_loop, 0);
+    Stop();
 }
 
 bool SinkCapture::Start(const Options& options, std::string* why)
@@ -37,108 +220,69 @@ bool SinkCapture::Start(const Options& options, std::string* why)
         *why = "cannot write " + options.file;
         return false;
     }
-    m_loop = pa_threaded_mainloop_new();
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "velmiro-test-capture");
-    pa_context_set_state_callback(m_context, &SinkCapture::Signal, this);
-    if (pa_context_connect(m_context, options.server.empty() ? nullptr : options.server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr) < 0 ||
-        pa_threaded_mainloop_start(m_loop) < 0) {
-        *why = "no PulseAudio server" + (options.server.empty() ? std::string() : " at " + options.server);
+    if (!options.controlFile.empty() && !(m_control = std::fopen(options.controlFile.c_str(), "wb"))) {
+        *why = "cannot write " + options.controlFile;
         Stop();
         return false;
     }
-    pa_threaded_mainloop_lock(m_loop);
-    bool ok = false;
-    for (;;) {
-        const pa_context_state_t s = pa_context_get_state(m_context);
-        if (s == PA_CONTEXT_READY) {
-            ok = true;
-            break;
-        }
-        if (!PA_CONTEXT_IS_GOOD(s))
-            break;
-        pa_threaded_mainloop_wait(m_loop);
-    }
-    if (ok) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
-        m_stream = pa_stream_new(m_context, "capture", &spec, nullptr);
-        pa_stream_set_state_callback(m_stream, &SinkCapture::StreamSignal, this);
-        pa_stream_set_read_callback(m_stream, &SinkCapture::Read, this);
-        pa_buffer_attr attr{};
-        attr.maxlength = std::uint32_t(-1);
-        attr.fragsize = std::uint32_t(options.blockMs * kRate / 1000 * kFrameBytes);
-        ok = pa_stream_connect_record(m_stream, options.source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) == 0;
-        while (ok) {
-            const pa_stream_state_t s = pa_stream_get_state(m_stream);
-            if (s == PA_STREAM_READY)
-                break;
-            if (!PA_STREAM_IS_GOOD(s))
-                ok = false;
-            else
-                pa_threaded_mainloop_wait(m_loop);
-        }
-    }
-    if (!ok)
-        *why = "cannot record " + options.source + ": " + pa_strerror(pa_context_errno(m_context));
-    pa_threaded_mainloop_unlock(m_loop);
-    if (!ok)
+    if (options.sink.jackServer.empty())
+        m_backend = std::make_unique<PulseBackend>();
+    else
+        m_backend = std::make_unique<JackBackend>();
+    if (!m_backend->Start(*this, options, why)) {
         Stop();
-    return ok;
+        return false;
+    }
+    return true;
 }
 
 void SinkCapture::Stop()
 {
-    if (m_loop) {
-        // The loop first, so that no callback runs while the stream and connection go.
-        pa_threaded_mainloop_stop(m_loop);
-        if (pa_stream* stream = std::exchange(m_stream, nullptr)) {
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
-        }
-        if (pa_context* context = std::exchange(m_context, nullptr)) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        pa_threaded_mainloop_free(std::exchange(m_loop, nullptr));
+    if (m_backend) {
+        m_backend->Stop();
+        m_backend.reset();
     }
-    if (m_file) {
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
+    for (std::FILE* f : {std::exchange(m_file, nullptr), std::exchange(m_control, nullptr)})
+        if (f)
+            std::fclose(f);
 }
 
-void SinkCapture::Read(pa_stream* s, std::size_t, void* self)
+bool SinkCapture::Recording() const
 {
-    auto* c = static_cast<SinkCapture*>(self);
-    const int loud = int(std::lround(c->m_options.loud * 32768));
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
-        Block b;
-        b.arrival = Clock::now();
-        // A hole (no data) is skipped, as parec does: the capture holds only what was played.
-        if (data) {
-            const auto* samples = static_cast<const std::int16_t*>(data);
-            b.frames = std::int32_t(bytes / kFrameBytes);
-            for (std::size_t i = 0; i < std::size_t(b.frames) * 2; ++i)
-                if (std::abs(int(samples[i])) > loud) {
-                    b.firstLoud = std::int32_t(i / 2);
-                    break;
-                }
-            if (c->m_file) {
-                std::fwrite(data, kFrameBytes, std::size_t(b.frames), c->m_file);
-                std::fflush(c->m_file);
-            }
-            std::lock_guard lock(c->m_mutex);
-            b.frame = c->m_frames;
-            c->m_frames += b.frames;
-            c->m_blocks.push_back(b);
-            if (b.firstLoud >= 0)
-                c->m_lastLoud = b.arrival;
+    return m_backend != nullptr;
+}
+
+void SinkCapture::Take(const std::int16_t* samples, std::int32_t frames, int channels, Clock::time_point arrival)
+{
+    Block b;
+    b.arrival = arrival;
+    b.frames = frames;
+    const int loud = int(std::lround(m_options.loud * 32768));
+    for (std::int32_t i = 0; i < frames && b.firstLoud < 0; ++i)
+        for (int c = 0; c < 2; ++c)
+            if ((m_options.loudChannels & (1 << c)) && std::abs(int(samples[i * channels + c])) > loud)
+                b.firstLoud = i;
+    // Each pair to its own file.
+    for (const auto& [file, first] : {std::pair{m_file, 0}, std::pair{m_control, 2}}) {
+        if (!file || first + 2 > channels)
+            continue;
+        m_pair.resize(std::size_t(frames) * 2);
+        for (std::int32_t i = 0; i < frames; ++i) {
+            m_pair[2 * std::size_t(i)] = samples[i * channels + first];
+            m_pair[2 * std::size_t(i) + 1] = samples[i * channels + first + 1];
         }
-        c->m_arrived.notify_all();
-        pa_stream_drop(s);
+        std::fwrite(m_pair.data(), 2 * sizeof(std::int16_t), std::size_t(frames), file);
+        std::fflush(file);
     }
+    {
+        std::lock_guard lock(m_mutex);
+        b.frame = m_frames;
+        m_frames += frames;
+        m_blocks.push_back(b);
+        if (b.firstLoud >= 0)
+            m_lastLoud = b.arrival;
+    }
+    m_arrived.notify_all();
 }
 
 bool SinkCapture::WaitForData(std::chrono::milliseconds timeout)
@@ -158,8 +302,7 @@ bool SinkCapture::WaitQuiet(Clock::duration span, Clock::time_point deadline)
     std::unique_lock lock(m_mutex);
     return m_arrived.wait_until(lock, deadline, [&] {
         const auto now = Clock::now();
-        return !m_blocks.empty() && m_blocks.back().arrival >= now - std::chrono::milliseconds(50) &&
-               now - m_lastLoud >= span;
+        return !m_blocks.empty() && m_blocks.back().arrival >= now - 50ms && now - m_lastLoud >= span;
     });
 }
 

@@ -1,23 +1,25 @@
-// Records what a sound server's sink plays, as a listener would hear it: its monitor, read in
-// small blocks over the PulseAudio protocol (the PulseAudio daemon, or PipeWire's
-// pipewire-pulse). Every block goes to a raw file and is noted with the moment it arrived here
-// and its first loud frame. A null sink renders a block as it begins to play it and hands it
-// to its monitor at once, so a sound's onset is the arrival of its first loud block plus the
-// frames before the loud one; read near each onset, the sink's clock drift never adds up.
-// The capture's block size also sets the sink's own (a monitor passes its latency on).
+// Records what a sound server's sink plays, as a listener would hear it, in small blocks: over
+// the PulseAudio protocol from the sink's monitor (the PulseAudio daemon, or PipeWire's
+// pipewire-pulse), or as a JACK client listening to every other client's output ports. Every
+// block goes to a raw file and is noted with the moment it arrived here and its first loud
+// frame. A null sink renders a block as it begins to play it and hands it to its monitor at
+// once, so a sound's onset is the arrival of its first loud block plus the frames before the
+// loud one; read near each onset, the sink's clock drift never adds up. On the PulseAudio
+// protocol the capture's block size also sets the sink's own (a monitor passes its latency on).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-struct pa_context;
-struct pa_stream;
-struct pa_threaded_mainloop;
+#include "sound_server.h"
 
 class SinkCapture {
 public:
@@ -28,7 +30,7 @@ public:
         Clock::time_point arrival;
         std::int64_t frame = 0; // the block's first frame, counted from the capture's start
         std::int32_t frames = 0;
-        std::int32_t firstLoud = -1; // the first frame with a sample above the loud level, or -1
+        std::int32_t firstLoud = -1; // the first frame with a loud sample on a watched channel, or -1
         Clock::time_point Onset() const
         {
             return arrival + std::chrono::microseconds(std::int64_t(firstLoud) * 1000000 / kRate);
@@ -36,24 +38,28 @@ public:
     };
 
     struct Options {
-        std::string server; // a PulseAudio server address; empty for the caller's PULSE_SERVER
-        std::string source; // the sink's monitor, "SINK.monitor"
-        // Interleaved signed 16-bit little-endian stereo at 48 kHz, written afresh; none if empty.
+        SinkSource sink;
+        // Interleaved signed 16-bit little-endian stereo at 48 kHz, written afresh: the front
+        // pair, where programs play. None if empty.
         std::string file;
+        // The same for the rear pair, where the control tone plays (PulseAudio protocol only).
+        std::string controlFile;
         int blockMs = 10;
         double loud = 1e-3; // -60 dBFS
+        // Which front channels a loud sample counts on: 1 left, 2 right, 3 either.
+        int loudChannels = 3;
     };
 
-    SinkCapture() = default;
-    ~SinkCapture() { Stop(); }
+    SinkCapture();
+    ~SinkCapture();
     SinkCapture(const SinkCapture&) = delete;
     SinkCapture& operator=(const SinkCapture&) = delete;
 
     // Connected and recording; blocks start to come some time later (WaitForData).
     bool Start(const Options& options, std::string* why);
-    // Ends the recording; the file keeps what arrived.
+    // Ends the recording; the files keep what arrived.
     void Stop();
-    bool Recording() const { return m_stream != nullptr; }
+    bool Recording() const;
 
     // True once at least one block has arrived.
     bool WaitForData(std::chrono::milliseconds timeout);
@@ -64,16 +70,18 @@ public:
     // The first block arriving after `after` that carries a loud sample.
     bool WaitOnset(Clock::time_point after, Clock::time_point deadline, Block* onset);
 
-private:
-    static void Signal(pa_context*, void* self);
-    static void StreamSignal(pa_stream*, void* self);
-    static void Read(pa_stream* s, std::size_t, void* self);
+    // What a back end hands over: `frames` interleaved frames of `channels` 16-bit samples, the
+    // first two the front pair and the next two (if any) the rear pair, arrived at `arrival`.
+    void Take(const std::int16_t* samples, std::int32_t frames, int channels, Clock::time_point arrival);
 
+    class Backend;
+
+private:
     Options m_options;
-    pa_threaded_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
-    pa_stream* m_stream = nullptr;
+    std::unique_ptr<Backend> m_backend;
     std::FILE* m_file = nullptr;
+    std::FILE* m_control = nullptr;
+    std::vector<std::int16_t> m_pair;
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::vector<Block> m_blocks;

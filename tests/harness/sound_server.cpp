@@ -1,5 +1,7 @@
 #include "sound_server.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -7,6 +9,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 std::string ReadFile(const std::string& path)
 {
@@ -15,6 +18,30 @@ std::string ReadFile(const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+Process::Options Logged(const Environment& env, const std::string& log)
+{
+    Process::Options options;
+    options.env = env;
+    options.out = options.err = Redirect::File(log);
+    return options;
+}
+
+// The last lines of a log, for saying why a server did not come up.
+std::string Tail(const std::string& log)
+{
+    const std::string text = ReadFile(log);
+    return text.size() > 1500 ? "..." + text.substr(text.size() - 1500) : text;
+}
+
+// Front pair for the programs, rear pair for the control tone.
+constexpr const char* kPulseChannelMap = "front-left,front-right,rear-left,rear-right";
 
 } // namespace
 
@@ -28,34 +55,46 @@ bool WaitForPulseServer(const Environment& client, Process& server, std::chrono:
            server.Running();
 }
 
+std::unique_ptr<SoundServer> NewSoundServer(const std::string& name, const std::string& dir, const Environment& base)
+{
+    if (name == "pulseaudio")
+        return std::make_unique<PulseAudioDaemon>(dir, base);
+    if (name == "pipewire")
+        return std::make_unique<PipeWireServer>(dir, base);
+    if (name == "jack")
+        return std::make_unique<JackServer>(dir, base);
+    return nullptr;
+}
+
+// ---- the PulseAudio daemon ------------------------------------------------------------------
+
 PulseAudioDaemon::PulseAudioDaemon(const std::string& dir, const Environment& base) : m_dir(dir), m_env(base)
 {
-    std::filesystem::create_directories(dir + "/config");
     m_env.Unset("DISPLAY");
     m_env.Set("HOME", dir);
     m_env.Set("XDG_CONFIG_HOME", dir + "/config");
+    // Streams keep to the channels they name: a stereo program plays to the front pair only,
+    // not to the rear pair the control tone takes.
+    WriteFile(dir + "/config/pulse/daemon.conf", "enable-remixing = no\n");
 }
 
 bool PulseAudioDaemon::Start(std::string* why)
 {
     Stop();
     const std::string log = m_dir + "/pulse.log";
-    Process::Options options;
-    options.env = m_env;
-    options.out = Redirect::File(log);
-    options.err = Redirect::File(log);
     if (!m_daemon.Start({"pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
                          "--use-pid-file=no", "-L",
                          "module-native-protocol-unix socket=" + m_dir + "/pulse-native auth-anonymous=1", "-L",
-                         std::string("module-null-sink rate=48000 sink_name=") + kNullSinkName},
-                        options)) {
+                         std::string("module-null-sink rate=48000 channels=4 channel_map=") + kPulseChannelMap +
+                             " sink_name=" + kNullSinkName},
+                        Logged(m_env, log))) {
         *why = m_daemon.Error();
         return false;
     }
     Environment client = m_env;
     AddClientEnvironment(client);
     if (!WaitForPulseServer(client, m_daemon, 15s)) {
-        *why = "pulseaudio does not answer: " + ReadFile(log);
+        *why = "pulseaudio does not answer: " + Tail(log);
         Stop();
         return false;
     }
@@ -64,10 +103,238 @@ bool PulseAudioDaemon::Start(std::string* why)
 
 void PulseAudioDaemon::AddClientEnvironment(Environment& env) const
 {
-    env.Set("PULSE_SERVER", PulseServer());
+    env.Set("PULSE_SERVER", "unix:" + m_dir + "/pulse-native");
 }
 
-std::string PulseAudioDaemon::Monitor() const
+SinkSource PulseAudioDaemon::Sink() const
 {
-    return std::string(kNullSinkName) + ".monitor";
+    return {"unix:" + m_dir + "/pulse-native", std::string(kNullSinkName) + ".monitor", {}};
+}
+
+bool PulseAudioDaemon::PrepareClient(const std::string& driver, std::vector<std::string>*, std::string* why) const
+{
+    // ALSA's default device is PulseAudio's plug-in wherever the daemon runs.
+    if (driver == "pulseaudio" || driver == "alsa")
+        return true;
+    *why = "the PulseAudio daemon is not reached through " + driver;
+    return false;
+}
+
+// ---- PipeWire --------------------------------------------------------------------------------
+
+std::string PipeWireServer::AlsaPluginDir()
+{
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/alsa-lib",
+                            "/usr/local/lib/velmiro-tests/pipewire-alsa/usr/lib/x86_64-linux-gnu/alsa-lib"})
+        if (fs::exists(std::string(dir) + "/libasound_module_pcm_pipewire.so"))
+            return dir;
+    return {};
+}
+
+PipeWireServer::PipeWireServer(const std::string& dir, const Environment& base)
+    : m_dir(dir), m_runtime(base.Get("XDG_RUNTIME_DIR")), m_env(base)
+{
+    m_env.Unset("DISPLAY");
+    m_env.Unset("PIPEWIRE_REMOTE");
+    m_env.Set("HOME", dir + "/home");
+    m_env.Set("XDG_CONFIG_HOME", dir + "/config");
+    m_env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir + "/bus");
+    fs::create_directories(dir + "/home");
+
+    WriteFile(dir + "/config/pipewire/pipewire.conf.d/50-velmiro-sink.conf", std::string(R"(context.objects = [
+    { factory = adapter
+        args = {
+            factory.name     = support.null-audio-sink
+            node.name        = ")") + kNullSinkName + R"("
+            node.description = "Velmiro test sink"
+            media.class      = Audio/Sink
+            audio.position   = [ FL FR RL RR ]
+            audio.rate       = 48000
+            node.driver      = true
+            priority.session = 10000
+            priority.driver  = 10000
+        }
+    }
+]
+)");
+    // A stereo stream plays to the front pair only, whichever way it comes in.
+    const std::string noUpmix = "stream.properties = { channelmix.upmix = false }\n";
+    for (const char* conf : {"pipewire-pulse.conf.d", "client.conf.d", "client-rt.conf.d"})
+        WriteFile(dir + "/config/pipewire/" + conf + "/50-velmiro-no-upmix.conf", noUpmix);
+    WriteFile(dir + "/bus.conf", "<busconfig><type>session</type><listen>unix:path=" + dir +
+                                     "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                     "<allow own=\"*\"/></policy></busconfig>\n");
+    // ALSA's default device becomes PipeWire's plug-in. It is set by a hook of this file's own,
+    // which ALSA runs after the one of PulseAudio's plug-in that would otherwise take the default
+    // whenever a PulseAudio server (pipewire-pulse) answers.
+    const std::string plugins = AlsaPluginDir();
+    if (!plugins.empty()) {
+        const std::string conf = fs::path(plugins).parent_path().parent_path().parent_path().string() +
+                                 "/share/alsa/alsa.conf.d/50-pipewire.conf";
+        WriteFile(dir + "/config/alsa/pipewire-default.conf",
+                  "pcm.!default { type pipewire playback_node \"-1\" capture_node \"-1\" }\n"
+                  "ctl.!default { type pipewire }\n");
+        WriteFile(dir + "/config/alsa/asoundrc",
+                  "pcm_type.pipewire { lib \"" + plugins + "/libasound_module_pcm_pipewire.so\" }\n" +
+                      "ctl_type.pipewire { lib \"" + plugins + "/libasound_module_ctl_pipewire.so\" }\n" +
+                      (fs::exists(conf) ? "<" + conf + ">\n" : std::string()) + "@hooks [ { func load files [ \"" +
+                      dir + "/config/alsa/pipewire-default.conf\" ] } ]\n");
+    }
+}
+
+PipeWireServer::~PipeWireServer()
+{
+    Stop();
+    m_bus.End();
+}
+
+bool PipeWireServer::StartBus(std::string* why)
+{
+    if (m_bus.Running())
+        return true;
+    // The session bus wireplumber needs; it activates no services, so nothing else starts.
+    if (!m_bus.Start({"dbus-daemon", "--config-file=" + m_dir + "/bus.conf", "--nofork", "--nopidfile"},
+                     Logged(m_env, m_dir + "/dbus.log"))) {
+        *why = m_bus.Error();
+        return false;
+    }
+    if (!WaitUntil([&] { return fs::exists(m_dir + "/bus") || !m_bus.Running(); }, 5s) || !m_bus.Running()) {
+        *why = "dbus-daemon does not listen: " + Tail(m_dir + "/dbus.log");
+        return false;
+    }
+    return true;
+}
+
+bool PipeWireServer::Start(std::string* why)
+{
+    Stop();
+    if (!StartBus(why))
+        return false;
+    const std::string log = m_dir + "/pipewire.log";
+    if (!m_pipewire.Start({"pipewire"}, Logged(m_env, log))) {
+        *why = m_pipewire.Error();
+        return false;
+    }
+    if (!WaitUntil([&] { return fs::exists(m_runtime + "/pipewire-0") || !m_pipewire.Running(); }, 5s) ||
+        !m_pipewire.Running()) {
+        *why = "pipewire does not listen: " + Tail(log);
+        Stop();
+        return false;
+    }
+    if (!m_wireplumber.Start({"wireplumber"}, Logged(m_env, m_dir + "/wireplumber.log")) ||
+        !m_pulse.Start({"pipewire-pulse"}, Logged(m_env, m_dir + "/pipewire-pulse.log"))) {
+        *why = "cannot run wireplumber or pipewire-pulse";
+        Stop();
+        return false;
+    }
+    // Up once pipewire-pulse answers and wireplumber has made the null sink the default.
+    Environment client = m_env;
+    AddClientEnvironment(client);
+    std::string info;
+    const bool ready = WaitUntil(
+        [&] {
+            if (!m_pipewire.Running() || !m_pulse.Running())
+                return true;
+            info.clear();
+            return RunToEnd({"pactl", "info"}, client, 5s, &info) == 0 &&
+                   info.find(std::string("Default Sink: ") + kNullSinkName) != std::string::npos;
+        },
+        15s);
+    if (!ready || !m_pipewire.Running() || !m_pulse.Running()) {
+        *why = "PipeWire's null sink does not become the default sink: " + info + Tail(log) +
+               Tail(m_dir + "/wireplumber.log") + Tail(m_dir + "/pipewire-pulse.log");
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+void PipeWireServer::Stop()
+{
+    m_pulse.End();
+    m_wireplumber.End();
+    m_pipewire.End();
+}
+
+void PipeWireServer::AddClientEnvironment(Environment& env) const
+{
+    env.Set("PULSE_SERVER", "unix:" + m_runtime + "/pulse/native");
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_dir + "/bus");
+    // The ALSA configuration above, and PipeWire's client settings.
+    env.Set("XDG_CONFIG_HOME", m_dir + "/config");
+    env.Unset("PIPEWIRE_REMOTE");
+}
+
+SinkSource PipeWireServer::Sink() const
+{
+    return {"unix:" + m_runtime + "/pulse/native", std::string(kNullSinkName) + ".monitor", {}};
+}
+
+bool PipeWireServer::PrepareClient(const std::string& driver, std::vector<std::string>* prefix, std::string* why) const
+{
+    if (driver == "pulseaudio")
+        return true;
+    if (driver == "jack") {
+        // PipeWire's libjack in place of JACK's, as pw-jack puts it first on the library path.
+        if (!fs::exists("/usr/bin/pw-jack")) {
+            *why = "pw-jack is not installed (scripts/install-deps test)";
+            return false;
+        }
+        prefix->push_back("pw-jack");
+        return true;
+    }
+    if (driver == "alsa") {
+        if (AlsaPluginDir().empty()) {
+            *why = "PipeWire's ALSA plug-in is not there (scripts/install-deps test unpacks it)";
+            return false;
+        }
+        // Its configuration is in XDG_CONFIG_HOME (AddClientEnvironment).
+        return true;
+    }
+    *why = "PipeWire is not reached through " + driver;
+    return false;
+}
+
+// ---- JACK ------------------------------------------------------------------------------------
+
+JackServer::JackServer(const std::string& dir, const Environment& base) : m_dir(dir), m_env(base)
+{
+    fs::create_directories(dir);
+    m_env.Unset("DISPLAY");
+}
+
+bool JackServer::Start(std::string* why)
+{
+    Stop();
+    const std::string log = m_dir + "/jackd.log";
+    Environment env = m_env;
+    env.Set("JACK_NO_AUDIO_RESERVATION", "1");
+    if (!m_jackd.Start({"jackd", "-n", m_env.Get("JACK_DEFAULT_SERVER"), "-d", "dummy", "-r", "48000", "-p",
+                        std::to_string(kPeriod)},
+                       Logged(env, log))) {
+        *why = m_jackd.Error();
+        return false;
+    }
+    // jack_lsp connects (never starting a server: JACK_NO_START_SERVER) once it is up.
+    if (!WaitUntil([&] { return !m_jackd.Running() || RunToEnd({"jack_lsp"}, m_env, 5s) == 0; }, 15s) ||
+        !m_jackd.Running()) {
+        *why = "jackd does not answer: " + Tail(log);
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+SinkSource JackServer::Sink() const
+{
+    return {{}, {}, m_env.Get("JACK_DEFAULT_SERVER")};
+}
+
+bool JackServer::PrepareClient(const std::string& driver, std::vector<std::string>*, std::string* why) const
+{
+    if (driver == "jack")
+        return true;
+    *why = "a JACK server is not reached through " + driver;
+    return false;
 }
