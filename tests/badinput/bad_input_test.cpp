@@ -188,7 +188,7 @@ TEST_P(BadInput, ClearMessageAndNeverACrash)
     ASSERT_TRUE(window) << "no main window after the boxes";
     session->Focus(*window);
     // Silent: no other font stands in for the one the player named.
-    const StereoAudio audio = session->CaptureButtonAndKeyStrikes();
+    const StereoAudio audio = session->CaptureButtonAndKeyStrikes().audio;
     EXPECT_GT(audio.Seconds(), 0.5) << "nothing was captured";
     EXPECT_TRUE(FindOnsets(audio).empty()) << Describe(FindOnsets(audio)).toStdString();
 

@@ -92,8 +92,9 @@ protected:
         Sleep(100ms);
         session.Xdotool({"key", "1"});
         Sleep(1200ms);
-        const StereoAudio audio = session.StopCapture(keepAs);
-        const std::vector<Onset> onsets = FindOnsets(audio);
+        const Heard heard = session.StopCapture(keepAs);
+        const StereoAudio& audio = heard.audio;
+        const std::vector<Onset> onsets = heard.Strikes();
         EXPECT_FALSE(onsets.empty()) << "nothing heard";
         if (onsets.empty())
             return 0;
@@ -107,7 +108,7 @@ protected:
         for (int i = 0; i < 10; ++i) {
             session.StartCapture();
             Sleep(500ms);
-            if (FindOnsets(session.StopCapture()).empty())
+            if (FindOnsets(session.StopCapture().audio).empty())
                 return true;
         }
         return false;

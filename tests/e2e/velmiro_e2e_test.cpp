@@ -166,7 +166,7 @@ TEST_P(VelmiroSound, TabAndSpaceOnTheBigLeftButtonSoundsOnceOnTheLeft)
     session->StartCapture();
     session->Xdotool({"key", "Tab", "space"});
     Sleep(600ms);
-    const std::vector<Onset> onsets = FindOnsets(session->StopCapture(CaptureName()));
+    const std::vector<Onset> onsets = session->StopCapture(CaptureName()).Strikes();
 
     ASSERT_EQ(onsets.size(), 1u) << Describe(onsets).toStdString();
     EXPECT_EQ(HeardPlace(onsets[0]), Place::Left) << Describe(onsets).toStdString();
@@ -185,7 +185,7 @@ TEST_P(VelmiroSound, HeldKeyEightSoundsRightEveryTickAndQuieterThanKeyZero)
     Sleep(550ms);
     session->Xdotool({"keyup", "0"});
     Sleep(400ms);
-    const std::vector<Onset> onsets = FindOnsets(session->StopCapture(CaptureName()));
+    const std::vector<Onset> onsets = session->StopCapture(CaptureName()).Strikes();
     const auto groups = GroupOnsets(onsets, kStrikeGap);
 
     ASSERT_EQ(groups.size(), 2u) << Describe(onsets).toStdString();
@@ -215,7 +215,7 @@ TEST_P(VelmiroSound, KeysThreeAndEightTogetherSoundCentredOncePerTick)
     Sleep(1000ms);
     session->Xdotool({"keyup", "--delay", "0", "3", "8"});
     Sleep(400ms);
-    const std::vector<Onset> onsets = FindOnsets(session->StopCapture(CaptureName()));
+    const std::vector<Onset> onsets = session->StopCapture(CaptureName()).Strikes();
     const auto groups = GroupOnsets(onsets, kStrikeGap);
     const std::string all = Describe(onsets).toStdString();
     ASSERT_EQ(groups.size(), 2u) << all;
@@ -246,7 +246,7 @@ TEST_F(VelmiroE2E, EnterAndEscapeChangeNothing)
     session->Xdotool({"key", "Return", "Escape", "KP_Enter"});
     session->Xdotool({"key", "Tab", "Return", "Escape", "KP_Enter"});
     Sleep(500ms);
-    const std::vector<Onset> onsets = FindOnsets(session->StopCapture(CaptureName()));
+    const std::vector<Onset> onsets = session->StopCapture(CaptureName()).Strikes();
 
     EXPECT_TRUE(onsets.empty()) << Describe(onsets).toStdString();
     EXPECT_TRUE(velmiro->Running());
@@ -285,7 +285,7 @@ TEST_F(VelmiroE2E, AboutBoxFromTheMenuKeyWhileHeldKeysStrike)
     Sleep(550ms);
     session->Xdotool({"keyup", "1"});
     Sleep(300ms);
-    const std::vector<Onset> onsets = FindOnsets(session->StopCapture(CaptureName()));
+    const std::vector<Onset> onsets = session->StopCapture(CaptureName()).Strikes();
     EXPECT_GE(onsets.size(), 4u) << Describe(onsets).toStdString();
     for (const Onset& o : onsets)
         EXPECT_EQ(HeardPlace(o), Place::Left) << Describe(onsets).toStdString();
@@ -357,7 +357,7 @@ TEST_P(ServerRestart, StrikesSoundAgainWithin2sOfTheServersReturn)
     session->StartCapture();
     session->Xdotool({"key", "0"});
     Sleep(500ms);
-    const std::vector<Onset> before = FindOnsets(session->StopCapture(CaptureName()));
+    const std::vector<Onset> before = session->StopCapture(CaptureName()).Strikes();
     ASSERT_EQ(before.size(), 1u) << Describe(before).toStdString();
 
     session->StopSoundServer();
@@ -378,9 +378,11 @@ TEST_P(ServerRestart, StrikesSoundAgainWithin2sOfTheServersReturn)
     std::this_thread::sleep_until(back + 2s);
     session->Xdotool({"key", "9"});
     Sleep(600ms);
-    const std::vector<Onset> after = FindOnsets(
-        session->StopCapture(QStringLiteral("velmiro-server-back-%1-%2.wav")
-                                 .arg(QString::fromLatin1(GetParam().server), QString::fromStdString(driver))));
+    const std::vector<Onset> after =
+        session
+            ->StopCapture(QStringLiteral("velmiro-server-back-%1-%2.wav")
+                              .arg(QString::fromLatin1(GetParam().server), QString::fromStdString(driver)))
+            .Strikes();
 
     ASSERT_EQ(after.size(), 1u) << "one strike, struck 2 s after the server came back: "
                                 << Describe(after).toStdString();
@@ -433,9 +435,9 @@ TEST_F(VelmiroE2E, WithoutASoundFontTheBoxesComeFirstThenTheWindowRunsSilently)
     const std::optional<TopLevel> window = session->WaitForWindow(IsMainWindow);
     ASSERT_TRUE(window) << "no main window after the boxes";
     session->Focus(*window);
-    const StereoAudio audio = session->CaptureButtonAndKeyStrikes(CaptureName());
-    EXPECT_TRUE(FindOnsets(audio).empty());
-    EXPECT_GT(audio.Seconds(), 0.5) << "nothing was captured";
+    const Heard heard = session->CaptureButtonAndKeyStrikes(CaptureName());
+    EXPECT_TRUE(FindOnsets(heard.audio).empty());
+    EXPECT_GT(heard.audio.Seconds(), 0.5) << "nothing was captured";
 
     session->RequestClose(*window);
     const std::optional<int> status = WaitForExit(5s);

@@ -118,3 +118,43 @@ void DropoutScanner::Feed(const std::int16_t* frames, std::size_t count)
         m_historyNext = (m_historyNext + 1) % m_history.size();
     }
 }
+
+std::vector<Dropout> ScanDropouts(RawCapture& capture)
+{
+    DropoutScanner scanner;
+    for (std::int64_t frame = 0;;) {
+        const std::vector<std::int16_t> samples = capture.ReadFrames(frame, kChunkFrames);
+        if (samples.empty())
+            break;
+        scanner.Feed(samples.data(), samples.size() / 2);
+        frame += std::int64_t(samples.size() / 2);
+    }
+    return scanner.Dropouts();
+}
+
+DropoutsByCause SplitByServer(const std::vector<Dropout>& program, const std::vector<Dropout>& serverGaps, double slack)
+{
+    DropoutsByCause split;
+    for (const Dropout& d : program) {
+        const bool servers = std::any_of(serverGaps.begin(), serverGaps.end(), [&](const Dropout& g) {
+            return d.time < g.time + g.length + slack && g.time < d.time + d.length + slack;
+        });
+        (servers ? split.servers : split.own).push_back(d);
+    }
+    return split;
+}
+
+std::vector<Onset> WithoutResumptions(const std::vector<Onset>& onsets, const std::vector<Dropout>& serverMade)
+{
+    // The onset search's envelope looks 25 ms ahead: sound coming back after a gap shows as an
+    // onset from a little before the gap's end to a little after it.
+    std::vector<Onset> kept;
+    for (const Onset& o : onsets) {
+        const bool resumes = std::any_of(serverMade.begin(), serverMade.end(), [&](const Dropout& g) {
+            return std::fabs(o.time - (g.time + g.length)) <= 0.030;
+        });
+        if (!resumes)
+            kept.push_back(o);
+    }
+    return kept;
+}

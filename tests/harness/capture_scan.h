@@ -1,6 +1,6 @@
 // Reading a long raw capture while it grows, without holding it in memory: slices of it on
 // demand, a streaming search for dropouts (digital silence inside a sounding strike) and the
-// loudest sample of a stretch.
+// loudest sample of a stretch; and telling a program's dropouts from its server's.
 #pragma once
 
 #include <QFile>
@@ -72,3 +72,19 @@ private:
     std::vector<Pending> m_pending;
     std::vector<Dropout> m_dropouts;
 };
+
+// Every dropout of a whole raw capture, as it stands on disk.
+std::vector<Dropout> ScanDropouts(RawCapture& capture);
+
+// A gap the server makes shows in every stream it mixes, the control tone's too; one that only
+// the program's stream has is the program's own. Splits the program's dropouts into those that
+// overlap one of the server's gaps (with `slack` seconds either side) and its own.
+struct DropoutsByCause {
+    std::vector<Dropout> own, servers;
+};
+DropoutsByCause SplitByServer(const std::vector<Dropout>& program, const std::vector<Dropout>& serverGaps,
+                              double slack = 0.005);
+
+// Onsets that are only the program's sound coming back after a gap the server made in it
+// (`serverMade`, from SplitByServer), left out: a strike already sounding, not a new one.
+std::vector<Onset> WithoutResumptions(const std::vector<Onset>& onsets, const std::vector<Dropout>& serverMade);

@@ -87,4 +87,36 @@ TEST(DropoutScanner, FindsSilenceInsideSoundOnly)
     }
 }
 
+Dropout Gap(double time, double length)
+{
+    return {time, length, 0.2, 0.2};
+}
+
+TEST(ServerGaps, TellTheProgramsDropoutsFromTheServers)
+{
+    const std::vector<Dropout> server{Gap(1.000, 0.005), Gap(2.000, 0.020)};
+    const DropoutsByCause split = SplitByServer({Gap(0.500, 0.003),  // the program's own
+                                                 Gap(1.002, 0.010),  // inside one, longer in the program's stream
+                                                 Gap(2.023, 0.004),  // just after one, within the slack
+                                                 Gap(2.040, 0.004)}, // well after it
+                                                server);
+    ASSERT_EQ(split.own.size(), 2u);
+    EXPECT_DOUBLE_EQ(split.own[0].time, 0.500);
+    EXPECT_DOUBLE_EQ(split.own[1].time, 2.040);
+    ASSERT_EQ(split.servers.size(), 2u);
+
+    const auto onset = [](double t) {
+        Onset o;
+        o.time = t;
+        return o;
+    };
+    // Strikes before and well after a server-made gap stay; the sound coming back at its end
+    // (from 25 ms before it, where the onset search's window first reaches it) does not.
+    const std::vector<Onset> strikes =
+        WithoutResumptions({onset(0.950), onset(0.988), onset(1.015), onset(1.100)}, split.servers);
+    ASSERT_EQ(strikes.size(), 2u);
+    EXPECT_DOUBLE_EQ(strikes[0].time, 0.950);
+    EXPECT_DOUBLE_EQ(strikes[1].time, 1.100);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
 
 namespace {
 
@@ -37,16 +38,6 @@ bool DesktopSession::ReachThrough(const std::string& driver, std::vector<std::st
         return false;
     }
     return m_desktop.Sound()->PrepareClient(driver, prefix, why);
-}
-
-bool DesktopSession::StartControlTone()
-{
-    std::string why;
-    if (!m_desktop.Sound() || !m_tone.Start(m_desktop.Sound()->Sink(), &why)) {
-        m_error = QString::fromStdString(why);
-        return false;
-    }
-    return true;
 }
 
 Environment DesktopSession::ProgramEnvironment() const
@@ -103,7 +94,7 @@ bool DesktopSession::AnswerBox(const TopLevel& box)
     return WaitForNoWindow([&](const TopLevel& w) { return w.id == box.id; }, 5s);
 }
 
-StereoAudio DesktopSession::CaptureButtonAndKeyStrikes(const QString& keepAs)
+Heard DesktopSession::CaptureButtonAndKeyStrikes(const QString& keepAs)
 {
     StartCapture();
     Xdotool({"key", "Tab", "space"});
@@ -132,10 +123,14 @@ void DesktopSession::StartCapture(int blockMs)
     SinkCapture::Options options;
     options.sink = sound->Sink();
     options.file = CaptureFile().toStdString();
-    if (!options.sink.pulseServer.empty())
-        options.controlFile = ControlFile().toStdString();
     options.blockMs = blockMs;
     std::string why;
+    if (!options.sink.pulseServer.empty()) {
+        if (m_tone.Start(options.sink, &why))
+            options.controlFile = ControlFile().toStdString();
+        else
+            std::fprintf(stderr, "control tone: %s\n", why.c_str());
+    }
     if (!m_capture.Start(options, &why)) {
         std::fprintf(stderr, "capture: %s\n", why.c_str());
         m_captureStart = 0;
@@ -152,16 +147,23 @@ void DesktopSession::EndCapture()
 {
     Sleep(100ms); // what the sink holds still has to reach the file
     m_capture.Stop();
+    m_tone.Stop();
 }
 
-StereoAudio DesktopSession::StopCapture(const QString& keepAs)
+Heard DesktopSession::StopCapture(const QString& keepAs)
 {
     EndCapture();
     QFile file(CaptureFile());
     file.open(QIODevice::ReadOnly);
+    // What came before the start was there before the test acted.
     file.seek(CaptureStartByte());
-    const StereoAudio audio = StereoAudio::FromS16(file.readAll(), SinkCapture::kRate);
+    Heard heard;
+    heard.audio = StereoAudio::FromS16(file.readAll(), SinkCapture::kRate);
+    if (QFileInfo::exists(ControlFile())) {
+        RawCapture front(CaptureFile(), CaptureStartByte()), control(ControlFile(), CaptureStartByte());
+        heard.serverMade = SplitByServer(ScanDropouts(front), ScanDropouts(control)).servers;
+    }
     if (!keepAs.isEmpty())
-        audio.SaveWav(ArtifactPath(keepAs));
-    return audio;
+        heard.audio.SaveWav(ArtifactPath(keepAs));
+    return heard;
 }

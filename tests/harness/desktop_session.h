@@ -11,12 +11,21 @@
 #include <vector>
 
 #include "audio_analysis.h"
+#include "capture_scan.h"
 #include "control_tone.h"
 #include "desktop.h"
 #include "process.h"
 #include "sink_capture.h"
 #include "sound_server.h"
 #include "x_display.h"
+
+// What a capture heard: the front pair, and the gaps the server made in it.
+struct Heard {
+    StereoAudio audio;
+    std::vector<Dropout> serverMade;
+    // The strikes: the onsets, less the sound coming back after a gap the server made.
+    std::vector<Onset> Strikes() const { return WithoutResumptions(FindOnsets(audio), serverMade); }
+};
 
 class DesktopSession {
 public:
@@ -62,12 +71,13 @@ public:
     bool AnswerBox(const TopLevel& box);
     // Strikes on the focused window as a player would, the first button (Tab, Space) and key 1
     // held over a few ticks, and returns what sounded meanwhile.
-    StereoAudio CaptureButtonAndKeyStrikes(const QString& keepAs = {});
+    Heard CaptureButtonAndKeyStrikes(const QString& keepAs = {});
 
     // The null sink's front pair, recorded from Start to Stop; kept as a WAV artefact when named.
-    // Where the server has one, its rear pair (the control tone) goes to ControlFile().
+    // On a PulseAudio-protocol server the control tone plays meanwhile, and the rear pair where it
+    // sounds goes to ControlFile(): what tells the server's gaps from the program's.
     void StartCapture(int blockMs = 10);
-    StereoAudio StopCapture(const QString& keepAs = {});
+    Heard StopCapture(const QString& keepAs = {});
     // For runs too long to hold in memory: ends the recording and leaves it in CaptureFile(),
     // raw interleaved signed 16-bit little-endian stereo at 48 kHz, this capture's own audio
     // starting at byte CaptureStartByte().
@@ -77,9 +87,6 @@ public:
     qint64 CaptureStartByte() const { return m_captureStart; }
     // The running capture, for timing onsets against the wall clock.
     SinkCapture& Capture() { return m_capture; }
-
-    // A steady tone on the sink's rear pair (ControlTone), until the server goes or the session ends.
-    bool StartControlTone();
 
     // The sound server goes away (as when a desktop restarts it) and comes back on the same
     // address. A capture and the control tone do not survive it.

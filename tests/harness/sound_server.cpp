@@ -74,8 +74,9 @@ PulseAudioDaemon::PulseAudioDaemon(const std::string& dir, const Environment& ba
     m_env.Set("HOME", dir);
     m_env.Set("XDG_CONFIG_HOME", dir + "/config");
     // Streams keep to the channels they name: a stereo program plays to the front pair only,
-    // not to the rear pair the control tone takes.
-    WriteFile(dir + "/config/pulse/daemon.conf", "enable-remixing = no\n");
+    // not to the rear pair the control tone takes. The system's daemon.conf sets nothing else.
+    WriteFile(dir + "/daemon.conf", "enable-remixing = no\n");
+    m_env.Set("PULSE_CONFIG", dir + "/daemon.conf");
 }
 
 bool PulseAudioDaemon::Start(std::string* why)
@@ -132,7 +133,8 @@ std::string PipeWireServer::AlsaPluginDir()
 }
 
 PipeWireServer::PipeWireServer(const std::string& dir, const Environment& base)
-    : m_dir(dir), m_runtime(base.Get("XDG_RUNTIME_DIR")), m_env(base)
+    : m_dir(dir), m_runtime(base.Get("XDG_RUNTIME_DIR")),
+      m_clientConfig(base.Has("XDG_CONFIG_HOME") ? base.Get("XDG_CONFIG_HOME") : dir + "/client-config"), m_env(base)
 {
     m_env.Unset("DISPLAY");
     m_env.Unset("PIPEWIRE_REMOTE");
@@ -157,10 +159,13 @@ PipeWireServer::PipeWireServer(const std::string& dir, const Environment& base)
     }
 ]
 )");
-    // A stereo stream plays to the front pair only, whichever way it comes in.
+    // A stereo stream plays to the front pair only, whichever way it comes in: pipewire-pulse's
+    // streams by the server's settings, pw-jack's and the ALSA plug-in's by their clients', which
+    // they read where the desktop's programs keep theirs.
     const std::string noUpmix = "stream.properties = { channelmix.upmix = false }\n";
-    for (const char* conf : {"pipewire-pulse.conf.d", "client.conf.d", "client-rt.conf.d"})
-        WriteFile(dir + "/config/pipewire/" + conf + "/50-velmiro-no-upmix.conf", noUpmix);
+    WriteFile(dir + "/config/pipewire/pipewire-pulse.conf.d/50-velmiro-no-upmix.conf", noUpmix);
+    for (const char* conf : {"client.conf.d", "client-rt.conf.d"})
+        WriteFile(m_clientConfig + "/pipewire/" + conf + "/50-velmiro-no-upmix.conf", noUpmix);
     WriteFile(dir + "/bus.conf", "<busconfig><type>session</type><listen>unix:path=" + dir +
                                      "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
@@ -172,10 +177,10 @@ PipeWireServer::PipeWireServer(const std::string& dir, const Environment& base)
     if (!plugins.empty()) {
         const std::string conf = fs::path(plugins).parent_path().parent_path().parent_path().string() +
                                  "/share/alsa/alsa.conf.d/50-pipewire.conf";
-        WriteFile(dir + "/config/alsa/pipewire-default.conf",
+        WriteFile(m_clientConfig + "/alsa/pipewire-default.conf",
                   "pcm.!default { type pipewire playback_node \"-1\" capture_node \"-1\" }\n"
                   "ctl.!default { type pipewire }\n");
-        WriteFile(dir + "/config/alsa/asoundrc",
+        WriteFile(m_clientConfig + "/alsa/asoundrc",
                   "pcm_type.pipewire { lib \"" + plugins + "/libasound_module_pcm_pipewire.so\" }\n" +
                       "ctl_type.pipewire { lib \"" + plugins + "/libasound_module_ctl_pipewire.so\" }\n" +
                       (fs::exists(conf) ? "<" + conf + ">\n" : std::string()) + "@hooks [ { func load files [ \"" +
@@ -261,8 +266,8 @@ void PipeWireServer::AddClientEnvironment(Environment& env) const
 {
     env.Set("PULSE_SERVER", "unix:" + m_runtime + "/pulse/native");
     env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_dir + "/bus");
-    // The ALSA configuration above, and PipeWire's client settings.
-    env.Set("XDG_CONFIG_HOME", m_dir + "/config");
+    // The ALSA configuration above and PipeWire's client settings are found there.
+    env.Set("XDG_CONFIG_HOME", m_clientConfig);
     env.Unset("PIPEWIRE_REMOTE");
 }
 
@@ -289,7 +294,7 @@ bool PipeWireServer::PrepareClient(const std::string& driver, std::vector<std::s
             *why = "PipeWire's ALSA plug-in is not there (scripts/install-deps test unpacks it)";
             return false;
         }
-        // Its configuration is in XDG_CONFIG_HOME (AddClientEnvironment).
+        // Its configuration is in the clients' XDG_CONFIG_HOME (AddClientEnvironment).
         return true;
     }
     *why = "PipeWire is not reached through " + driver;

@@ -72,7 +72,8 @@ private:
 class PipeWireServer : public SoundServer {
 public:
     // `dir` is a private folder for its configuration, homes and logs; the runtime folder is the
-    // desktop's (XDG_RUNTIME_DIR of `base`), where clients look for the server.
+    // desktop's (XDG_RUNTIME_DIR of `base`), where clients look for the server, and the clients'
+    // settings for it go to the desktop's XDG_CONFIG_HOME.
     PipeWireServer(const std::string& dir, const Environment& base);
     ~PipeWireServer() override;
 
@@ -89,7 +90,7 @@ public:
 private:
     bool StartBus(std::string* why);
 
-    std::string m_dir, m_runtime;
+    std::string m_dir, m_runtime, m_clientConfig;
     Environment m_env;
     Process m_bus, m_pipewire, m_wireplumber, m_pulse;
 };
