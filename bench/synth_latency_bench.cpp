@@ -347,7 +347,7 @@ void BenchAtSink(const std::string& backEnd, const std::string& font, int strike
     }
     SinkCapture capture;
     SinkCapture::Options captureOptions;
-    captureOptions.source = monitor;
+    captureOptions.sink.monitor = monitor;
     captureOptions.blockMs = 2;
     std::string why;
     if (!capture.Start(captureOptions, &why) || !capture.WaitForData(5000ms)) {
