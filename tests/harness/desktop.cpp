@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-Desktop::Desktop(const std::string& soundServer)
+Desktop::Desktop(const std::string& soundServer, const std::string& windowManager)
 {
     m_env = Environment::System();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PULSE_SERVER", "PIPEWIRE_REMOTE",
@@ -32,6 +32,22 @@ Desktop::Desktop(const std::string& soundServer)
     if (!m_xvfb.Start(&m_error, m_dir + "/xvfb.log"))
         return;
     m_env.Set("DISPLAY", m_xvfb.Display());
+    if (windowManager == "openbox") {
+        // Its settings come from the system's defaults, as the folder named above holds none.
+        Process::Options options;
+        options.env = m_env;
+        options.out = options.err = Redirect::File(m_dir + "/openbox.log");
+        XDisplay x;
+        if (!m_windowManager.Start({"openbox", "--sm-disable"}, options))
+            m_error = "openbox: " + m_windowManager.Error();
+        else if (!x.Connect(m_xvfb.Display(), &m_error) || !x.WaitForWindowManager(std::chrono::seconds(10)))
+            m_error = "openbox did not take the display (see " + m_dir + "/openbox.log)";
+        if (!m_error.empty())
+            return;
+    } else if (windowManager != "none") {
+        m_error = "no such window manager: " + windowManager + " (" + WindowManagerNames() + ")";
+        return;
+    }
     if (soundServer != "none" && !(m_sound = NewSoundServer(soundServer, m_dir + "/" + soundServer, m_env))) {
         m_error = "no such sound server: " + soundServer + " (" + ServerNames() + ")";
         return;
@@ -45,6 +61,7 @@ Desktop::Desktop(const std::string& soundServer)
 Desktop::~Desktop()
 {
     m_sound.reset();
+    m_windowManager.End();
     m_xvfb.Stop();
     if (!m_dir.empty()) {
         std::error_code ignored;
@@ -55,6 +72,11 @@ Desktop::~Desktop()
 const char* Desktop::ServerNames()
 {
     return "pulseaudio, pipewire, jack, none";
+}
+
+const char* Desktop::WindowManagerNames()
+{
+    return "none, openbox";
 }
 
 void Desktop::StopSound()

@@ -10,8 +10,9 @@ using namespace std::chrono_literals;
 
 } // namespace
 
-DesktopSession::DesktopSession(const QString& artifacts, const std::string& soundServer)
-    : m_artifacts(artifacts), m_desktop(soundServer)
+DesktopSession::DesktopSession(const QString& artifacts, const std::string& soundServer,
+                               const std::string& windowManager)
+    : m_artifacts(artifacts), m_desktop(soundServer, windowManager)
 {
     std::string why;
     if (!m_desktop.Error().empty())

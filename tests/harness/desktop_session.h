@@ -31,7 +31,7 @@ class DesktopSession {
 public:
     // Artefacts (screenshots, captures) go to build/artifacts/FOLDER.
     explicit DesktopSession(const QString& artifacts = QStringLiteral("e2e"),
-                            const std::string& soundServer = "pulseaudio");
+                            const std::string& soundServer = "pulseaudio", const std::string& windowManager = "none");
     ~DesktopSession();
 
     // Empty when every server runs; otherwise what failed.

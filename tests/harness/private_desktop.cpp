@@ -1,7 +1,7 @@
 // Runs one command on a private desktop (tests/harness/desktop.h) and ends the desktop's
 // servers by their process ids when it is done, whatever became of the command:
 //
-//   private_desktop [--sound-server NAME] [--keep-logs DIR] -- COMMAND ARGS...
+//   private_desktop [--sound-server NAME] [--window-manager NAME] [--keep-logs DIR] -- COMMAND ARGS...
 //
 // The command finds the display and sound server in its environment (DISPLAY, PULSE_SERVER,
 // ...), and in VELMIRO_SINK_MONITOR the source that records what the sink plays. The exit
@@ -31,9 +31,10 @@ int Usage(const char* why)
     if (why)
         std::fprintf(stderr, "private_desktop: %s\n", why);
     std::fprintf(stderr,
-                 "usage: private_desktop [--sound-server NAME] [--keep-logs DIR] -- COMMAND ARGS...\n"
-                 "sound servers: %s (default pulseaudio)\n",
-                 Desktop::ServerNames());
+                 "usage: private_desktop [--sound-server NAME] [--window-manager NAME] [--keep-logs DIR] -- "
+                 "COMMAND ARGS...\n"
+                 "sound servers: %s (default pulseaudio); window managers: %s (default none)\n",
+                 Desktop::ServerNames(), Desktop::WindowManagerNames());
     return 2;
 }
 
@@ -51,14 +52,17 @@ void KeepLogs(const std::string& from, const std::string& to)
 
 int main(int argc, char** argv)
 {
-    std::string server = "pulseaudio", logs;
+    std::string server = "pulseaudio", windowManager = "none", logs;
     const option options[] = {{"sound-server", required_argument, nullptr, 's'},
+                              {"window-manager", required_argument, nullptr, 'w'},
                               {"keep-logs", required_argument, nullptr, 'l'},
                               {nullptr, 0, nullptr, 0}};
     // "+": the options end at the command, whose own options are its own.
     for (int c; (c = getopt_long(argc, argv, "+", options, nullptr)) != -1;) {
         if (c == 's')
             server = optarg;
+        else if (c == 'w')
+            windowManager = optarg;
         else if (c == 'l')
             logs = optarg;
         else
@@ -75,7 +79,7 @@ int main(int argc, char** argv)
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         sigaction(s, &action, nullptr);
 
-    Desktop desktop(server);
+    Desktop desktop(server, windowManager);
     if (!desktop.Error().empty()) {
         std::fprintf(stderr, "private_desktop: %s\n", desktop.Error().c_str());
         if (!logs.empty())

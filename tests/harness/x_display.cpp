@@ -106,7 +106,44 @@ bool XDisplay::Connect(const std::string& display, std::string* why)
     m_above = Atom("_NET_WM_STATE_ABOVE");
     m_wmProtocols = Atom("WM_PROTOCOLS");
     m_wmDelete = Atom("WM_DELETE_WINDOW");
+    m_wmState = Atom("WM_STATE");
+    m_wmCheck = Atom("_NET_SUPPORTING_WM_CHECK");
+    m_workArea = Atom("_NET_WORKAREA");
     return true;
+}
+
+bool XDisplay::WaitForWindowManager(std::chrono::milliseconds timeout)
+{
+    return WaitUntil([&] { return !PropertyText(m_c, m_root, m_wmCheck, XCB_ATOM_WINDOW).empty(); }, timeout);
+}
+
+QRect XDisplay::WorkArea()
+{
+    const std::string area = PropertyText(m_c, m_root, m_workArea, XCB_ATOM_CARDINAL);
+    if (area.size() >= 16) {
+        std::uint32_t v[4];
+        std::memcpy(v, area.data(), sizeof v);
+        return QRect(int(v[0]), int(v[1]), int(v[2]), int(v[3]));
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+    return QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+}
+
+std::uint32_t XDisplay::ClientIn(std::uint32_t topLevel, bool managed)
+{
+    if (!managed)
+        return topLevel;
+    // In a frame, at any depth; a window with WM_STATE of its own among the root's children is
+    // still being taken over and counts once it sits in its frame.
+    std::uint32_t client = 0;
+    if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, topLevel), nullptr)) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && client == 0; ++i)
+            client = !PropertyText(m_c, children[i], m_wmState, m_wmState).empty() ? children[i]
+                                                                                   : ClientIn(children[i], true);
+        std::free(tree);
+    }
+    return client;
 }
 
 std::uint32_t XDisplay::Atom(const char* name)
@@ -138,25 +175,40 @@ std::vector<TopLevel> XDisplay::Windows()
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, m_root), nullptr);
     if (!tree)
         return windows;
+    // Under a window manager the root's children are its frames, each holding a program's window.
+    const bool managed = !PropertyText(m_c, m_root, m_wmCheck, XCB_ATOM_WINDOW).empty();
     const xcb_window_t* children = xcb_query_tree_children(tree);
     for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-        const xcb_window_t w = children[i];
+        const xcb_window_t top = children[i];
         xcb_get_window_attributes_reply_t* attributes =
-            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr);
+            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, top), nullptr);
         const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        // A menu or tooltip bypasses the window manager and has no frame.
+        const bool unmanaged = attributes && attributes->override_redirect;
         std::free(attributes);
-        if (!viewable)
+        const xcb_window_t w = viewable ? ClientIn(top, managed && !unmanaged) : 0;
+        if (w == 0)
             continue;
         TopLevel t;
         t.id = w;
         t.title = QString::fromStdString(Title(w));
-        if (xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr)) {
-            t.geometry = QRect(g->x, g->y, g->width, g->height);
+        if (xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, top), nullptr)) {
+            t.frame = QRect(g->x, g->y, g->width, g->height);
             std::free(g);
+        }
+        t.geometry = t.frame;
+        if (w != top) {
+            xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr);
+            xcb_translate_coordinates_reply_t* at =
+                xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, w, m_root, 0, 0), nullptr);
+            if (g && at)
+                t.geometry = QRect(at->dst_x, at->dst_y, g->width, g->height);
+            std::free(g);
+            std::free(at);
         }
         t.dialog = HasAtom(PropertyText(m_c, w, m_type, XCB_ATOM_ATOM), m_dialog);
         t.staysOnTop = HasAtom(PropertyText(m_c, w, m_state, XCB_ATOM_ATOM), m_above);
-        t.hasFocus = focused == w;
+        t.hasFocus = focused == w || focused == top;
         windows.push_back(t);
     }
     std::free(tree);

@@ -1,7 +1,7 @@
 // The X side of a private desktop: an Xvfb server on a display number it picks itself, and a
 // client connection that sees the top-level windows, grabs them, and makes the requests a
-// user's window manager would make (focus, close). No window manager runs, so nothing else
-// moves or decorates the windows.
+// user's window manager would make (focus, close). Unless the desktop starts one, no window
+// manager runs, so nothing else moves or decorates the windows.
 #pragma once
 
 #include <QImage>
@@ -36,9 +36,10 @@ private:
 };
 
 struct TopLevel {
-    std::uint32_t id = 0;
+    std::uint32_t id = 0; // the program's own window, inside its frame when a window manager runs
     QString title;
-    QRect geometry;
+    QRect geometry;          // on the screen, without the frame
+    QRect frame;             // on the screen, with the window manager's frame; `geometry` when none
     bool dialog = false;     // _NET_WM_WINDOW_TYPE_DIALOG, as message and About boxes are
     bool staysOnTop = false; // _NET_WM_STATE_ABOVE
     bool hasFocus = false;
@@ -58,6 +59,10 @@ public:
     // `display` as in DISPLAY; empty for the caller's DISPLAY.
     bool Connect(const std::string& display, std::string* why);
     bool Connected() const { return m_c != nullptr; }
+    // True once a window manager has announced itself on the display (EWMH).
+    bool WaitForWindowManager(std::chrono::milliseconds timeout);
+    // The screen's work area, as the window manager gives it, or the whole screen.
+    QRect WorkArea();
 
     // The mapped top-level windows, bottom to top.
     std::vector<TopLevel> Windows();
@@ -87,6 +92,9 @@ public:
 private:
     std::uint32_t Atom(const char* name);
     std::string Title(std::uint32_t window);
+    // The program's window in a top-level window: itself, or under a window manager the window
+    // with WM_STATE in its frame; 0 for a window manager's own window.
+    std::uint32_t ClientIn(std::uint32_t topLevel, bool managed);
     // Hands each event, with the moment it was read, to `handle` until it returns true, the
     // deadline passes or `alive` says no.
     void Pump(Clock::time_point deadline, const std::function<bool()>& alive,
@@ -95,5 +103,5 @@ private:
     xcb_connection_t* m_c = nullptr;
     std::uint32_t m_root = 0;
     std::uint32_t m_netWmName = 0, m_utf8 = 0, m_type = 0, m_dialog = 0, m_state = 0, m_above = 0, m_wmProtocols = 0,
-                  m_wmDelete = 0;
+                  m_wmDelete = 0, m_wmState = 0, m_wmCheck = 0, m_workArea = 0;
 };
