@@ -18,6 +18,7 @@
 #include "key_state.h"
 #include "main_window_template.h"
 #include "output_menu.h"
+#include "window_placement.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ CVelmiroDlg::~CVelmiroDlg() = default;
 int CVelmiroDlg::DoModal()
 {
     OnInitDialog();
-    CentreOnPrimaryScreen();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        CentreWithFrame(*this, screen->availableGeometry());
     m_ok->setFocus();
     const int result = exec();
     OnDestroy();
@@ -109,6 +111,7 @@ void CVelmiroDlg::OnSysCommand(unsigned id)
 {
     if (window_rules::IsAboutCommand(id)) {
         CAboutDlg about(this);
+        CentreWithFrame(about, frameGeometry());
         about.exec();
     }
 }
@@ -129,16 +132,6 @@ void CVelmiroDlg::Pause(std::chrono::milliseconds duration)
         m_services.pause(duration);
     else
         std::this_thread::sleep_for(duration);
-}
-
-void CVelmiroDlg::CentreOnPrimaryScreen()
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr)
-        return;
-    QRect frame(QPoint(), frameGeometry().size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
 }
 
 bool CVelmiroDlg::eventFilter(QObject* watched, QEvent* event)

@@ -62,7 +62,6 @@ private:
     void StartKeyPoll(std::chrono::milliseconds interval) override;
     void StopKeyPoll() override;
     void Pause(std::chrono::milliseconds duration) override;
-    void CentreOnPrimaryScreen();
     // Down and Right: the next control of the round; Up and Left: the previous one.
     bool MoveFocusByArrow(const QKeyEvent& key);
 

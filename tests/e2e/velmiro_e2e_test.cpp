@@ -275,10 +275,9 @@ TEST_F(VelmiroE2E, AboutBoxFromTheMenuKeyWhileHeldKeysStrike)
     const std::optional<TopLevel> about = OpenAboutBox(window);
     ASSERT_TRUE(about) << "no About box";
     Keep(Painted(*about), QStringLiteral("velmiro-about-box.png"));
-    // Without a window manager Qt centres the box with room for a guessed frame (10 x 40 px).
     const QPoint offset = about->geometry.center() - window.geometry.center();
-    EXPECT_LE(qAbs(offset.x()), 12) << "not centred over the main window";
-    EXPECT_LE(qAbs(offset.y()), 42) << "not centred over the main window";
+    EXPECT_LE(qAbs(offset.x()), 1) << "not centred over the main window";
+    EXPECT_LE(qAbs(offset.y()), 1) << "not centred over the main window";
 
     session->StartCapture();
     session->Xdotool({"keydown", "1"});
@@ -443,6 +442,49 @@ TEST_F(VelmiroE2E, WithoutASoundFontTheBoxesComeFirstThenTheWindowRunsSilently)
     const std::optional<int> status = WaitForExit(5s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
+}
+
+// Under a window manager, which frames the windows only once they show: the main window is
+// centred in the work area, and the About box over the main window, frames and all.
+TEST(VelmiroUnderAWindowManager, MainWindowAndAboutBoxCentredWithTheirFrames)
+{
+    DesktopSession managed(QStringLiteral("e2e"), "pulseaudio", "openbox");
+    ASSERT_TRUE(managed.Error().isEmpty()) << managed.Error().toStdString();
+    const std::unique_ptr<Process> velmiro = managed.Start({VELMIRO_BIN});
+    // A window as it stands once the window manager has done with it: the same twice running.
+    auto settled = [&](const WindowMatch& match) {
+        std::optional<TopLevel> last, now;
+        for (int i = 0; i < 40 && (!now || !last || now->frame != last->frame || now->geometry != last->geometry);
+             ++i) {
+            last = now;
+            Sleep(50ms);
+            now = managed.WaitForWindow(match, 5s);
+        }
+        return now;
+    };
+    const std::optional<TopLevel> window = settled(IsMainWindow);
+    ASSERT_TRUE(window) << "the main window did not come up";
+    ASSERT_NE(window->frame, window->geometry) << "openbox drew no frame";
+    // Centres within two pixels, compared doubled so that odd sizes stay whole.
+    auto expectCentred = [](const QRect& inner, const QRect& outer, const char* what) {
+        const QPoint twice = (inner.topLeft() + inner.bottomRight()) - (outer.topLeft() + outer.bottomRight());
+        EXPECT_TRUE(qAbs(twice.x()) <= 4 && qAbs(twice.y()) <= 4)
+            << what << ": centre off by (" << twice.x() / 2.0 << ", " << twice.y() / 2.0 << ") px";
+    };
+    expectCentred(window->frame, managed.X().WorkArea(), "main window in the work area");
+
+    managed.Focus(*window);
+    managed.Xdotool({"key", "Menu"});
+    ASSERT_TRUE(managed.WaitForWindow([&](const TopLevel& w) { return w.id != window->id && !w.dialog; }, 5s));
+    managed.Xdotool({"key", "a"});
+    const std::optional<TopLevel> about = settled(IsAbout);
+    ASSERT_TRUE(about) << "no About box";
+    expectCentred(about->frame, window->frame, "About box over the main window");
+
+    managed.Xdotool({"key", "Escape"});
+    ASSERT_TRUE(managed.WaitForNoWindow(IsAbout, 2s));
+    managed.RequestClose(*window);
+    EXPECT_TRUE(velmiro->WaitForExitCode(5s).has_value());
 }
 
 } // namespace
