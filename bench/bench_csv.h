@@ -20,8 +20,8 @@ public:
     bool Failed(const std::string& path) const { return !path.empty() && !m_file; }
 
     // Commas and quotes are kept out of the free-text fields rather than quoted.
-    void Add(const std::string& figure, const std::string& subject, const std::string& condition, int run,
-             double value, const std::string& unit)
+    void Add(const std::string& figure, const std::string& subject, const std::string& condition, int run, double value,
+             const std::string& unit)
     {
         if (!m_file)
             return;

@@ -143,8 +143,8 @@ void BackEnd(const std::string& b)
     const std::optional<double> periods = One("periods", "velmiro", b);
     std::string detail = frames && periods ? " (" + Fixed(*frames, 0) + " frames × " + Fixed(*periods, 0) + ")" : "";
     const bool limited = b == "jack" || b == "alsa";
-    Line("Configured output latency, " + name + detail + ", ms", Fixed(*latency, 2), "", "",
-         limited ? "≤ 6 ms" : "", limited ? AtMost(latency, 6.0) : Met::None);
+    Line("Configured output latency, " + name + detail + ", ms", Fixed(*latency, 2), "", "", limited ? "≤ 6 ms" : "",
+         limited ? AtMost(latency, 6.0) : Met::None);
     for (const char* scenario : {"from rest", "from silence", "just after wake", "while playing"}) {
         const std::string condition = b + " " + scenario;
         const std::vector<double> ms = Values("inproc_strike_ms", "velmiro", condition);
@@ -177,6 +177,87 @@ void BackEnd(const std::string& b)
         Line("In process, " + name + ", " + (b == "jack" ? "server xruns" : "underruns") +
                  " per minute: playing / both cores busy",
              Fixed(*playing, 1) + " / " + Fixed(*loaded, 1), "", "", "", Met::None);
+}
+
+std::optional<double> P95(const std::vector<double>& v)
+{
+    if (v.empty())
+        return std::nullopt;
+    return v[std::min(v.size() - 1, (v.size() * 95 + 99) / 100 - 1)];
+}
+
+double Sum(const std::vector<double>& v)
+{
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return sum;
+}
+
+// The strike end to end from the event that strikes, in each state, on every way: velmiro beside
+// the floor of that way and vmpk where it plays there (desktop_probe states; bench/run states).
+void StateTable()
+{
+    const std::pair<const char*, const char*> ways[] = {
+        {"pulse-daemon", "PulseAudio daemon"},
+        {"pipewire-pulse", "PipeWire, through pipewire-pulse"},
+        {"pipewire-jack", "PipeWire, through pw-jack"},
+        {"pipewire-alsa", "PipeWire, through the pipewire-alsa plug-in"},
+        {"jack", "JACK (jackd, dummy driver)"},
+    };
+    const std::pair<const char*, const char*> states[] = {
+        {"rest", "from rest"},
+        {"sounding", "still sounding a strike"},
+        {"busy", "20 strikes a second"},
+        {"dropout", "just after a dropout"},
+    };
+    bool any = false;
+    for (const auto& [way, wayName] : ways)
+        any = any || !Values("event_strike_ms", "velmiro", std::string(way) + " rest").empty();
+    if (!any)
+        return;
+    std::printf("\n| Way | State | velmiro: min / **median** / max (n); 95th percentile, ms | the floor: **median**; "
+                "95th percentile, ms | vmpk: **median**, ms | velmiro − floor, medians, ms | Goal | |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const auto& [way, wayName] : ways) {
+        for (const auto& [state, stateName] : states) {
+            const std::string condition = std::string(way) + " " + state;
+            const std::vector<double> ours = Values("event_strike_ms", "velmiro", condition);
+            const std::vector<double> floor = Values("event_strike_ms", "floor", condition);
+            if (ours.empty() && floor.empty())
+                continue;
+            // vmpk's notes sound on both sides, so only its strikes from rest are timed.
+            const std::vector<double> vmpk =
+                std::string(state) == "rest" ? Values("e2e_strike_ms", "vmpk", std::string(way) + " after 2 s of quiet")
+                                             : std::vector<double>{};
+            std::string cell = Cell(ours, 1);
+            if (const std::optional<double> p = P95(ours))
+                cell += "; " + Fixed(*p, 1);
+            if (const double lost = Sum(Values("event_strikes_lost", "velmiro", condition)); lost > 0)
+                cell += "; **" + Fixed(lost, 0) + " not heard**";
+            const std::optional<double> m = Median(ours), f = Median(floor);
+            std::string floorCell = f ? "**" + Fixed(*f, 1) + "**; " + Fixed(*P95(floor), 1) : "—";
+            // The goals: within 1 ms of the floor; at most 10 ms, 95 % within 15 ms, where the
+            // floor leaves room for it; on the PulseAudio daemon at most 5 ms.
+            std::string goal = "≤ floor + 1 ms";
+            Met met = AtMost(m, f ? std::optional<double>(*f + 1) : std::nullopt);
+            if (f && *f + 1 <= 10) {
+                goal += "; ≤ 10 ms, p95 ≤ 15 ms";
+                if (met == Met::Yes && (AtMost(m, 10.0) != Met::Yes || AtMost(P95(ours), 15.0) != Met::Yes))
+                    met = Met::No;
+            } else if (f) {
+                goal += " (the floor is above 10 ms)";
+            }
+            if (std::string(way) == "pulse-daemon") {
+                goal += "; ≤ 5 ms";
+                if (met == Met::Yes && AtMost(m, 5.0) != Met::Yes)
+                    met = Met::No;
+            }
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", wayName, stateName, cell.c_str(),
+                        floorCell.c_str(), vmpk.empty() ? "—" : Fixed(*Median(vmpk), 1).c_str(),
+                        m && f ? Fixed(*m - *f, 1).c_str() : "—", goal.c_str(), MetText(met));
+        }
+    }
 }
 
 } // namespace
@@ -214,8 +295,8 @@ int main(int argc, char** argv)
     Compared("Start-up, exec → main window mapped with its caption, " + big + ", ms", "startup_ms", big, 0,
              "≤ ½ of vmpk", 0.5, std::nullopt);
     Compared("Start-up, " + small + " (velmiro only), ms", "startup_ms", small, 0, "", std::nullopt, std::nullopt);
-    Compared("Peak resident set (VmHWM), window up 1 s, " + big + ", MiB", "peak_rss_mib", big, 1, "≤ ½ of vmpk",
-             0.5, std::nullopt);
+    Compared("Peak resident set (VmHWM), window up 1 s, " + big + ", MiB", "peak_rss_mib", big, 1, "≤ ½ of vmpk", 0.5,
+             std::nullopt);
     Compared("Peak resident set, " + small + " (velmiro only), MiB", "peak_rss_mib", small, 1, "", std::nullopt,
              std::nullopt);
     // Against the floor: an empty Qt dialog of the main window's size, which nothing of ours adds to.
@@ -226,11 +307,11 @@ int main(int argc, char** argv)
                  font, 0, goal ? "≤ 1.5 × the floor" : "", goal ? std::optional<double>(1.5) : std::nullopt,
                  std::nullopt, floor, "floor");
         Compared("Peak resident set against the floor, " + font + ", MiB", "peak_rss_mib", font, 1,
-                 goal ? "≤ 1.5 × the floor" : "", goal ? std::optional<double>(1.5) : std::nullopt, std::nullopt,
-                 floor, "floor");
+                 goal ? "≤ 1.5 × the floor" : "", goal ? std::optional<double>(1.5) : std::nullopt, std::nullopt, floor,
+                 "floor");
     }
-    Compared("Idle CPU over 10 s after start-up, % of a core", "idle_cpu_pct", big, 2, "< 1 % (velmiro)",
-             std::nullopt, 0.999);
+    Compared("Idle CPU over 10 s after start-up, % of a core", "idle_cpu_pct", big, 2, "< 1 % (velmiro)", std::nullopt,
+             0.999);
     Compared("Idle wake-ups per second (voluntary context switches, all threads)", "idle_wakeups_per_s", big, 0, "",
              std::nullopt, std::nullopt);
 
@@ -250,8 +331,8 @@ int main(int argc, char** argv)
         BackEnd(b);
 
     const std::vector<double> path = Values("strike_path_ns", "velmiro", "PollStrike + 2 sends; null driver");
-    Line("Strike path: PollStrike + two sends through the port over a null driver, ns per tick", Cell(path, 2), "",
-         "", "", Met::None);
+    Line("Strike path: PollStrike + two sends through the port over a null driver, ns per tick", Cell(path, 2), "", "",
+         "", Met::None);
 
     if (One("exe_missing", "Velmiro.exe", "")) {
         Line("Velmiro.exe", "not built (make exe builds build/windows/bin/Velmiro.exe)", "", "", "≤ 1024 KiB",
@@ -263,5 +344,6 @@ int main(int argc, char** argv)
         Line("Velmiro.exe start-up under Wine 8, exec → main window mapped, ms",
              wine.empty() ? "not measured (see the run's log)" : Cell(wine, 0), "", "", "", Met::None);
     }
+    StateTable();
     return 0;
 }

@@ -19,97 +19,19 @@
 #include <vector>
 
 #include "bench/bench_csv.h"
+#include "bench/desktop_probe.h"
 #include "tests/harness/proc_stats.h"
-#include "tests/harness/process.h"
 #include "tests/harness/sink_capture.h"
-#include "tests/harness/x_display.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-Clock::duration Seconds(double s)
-{
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
 
 // Ends the run at once on a signal; the program under test dies with it (its parent-death signal).
 void ExitOnSignal(int)
 {
     _exit(130);
 }
-
-struct Options {
-    std::string mode;
-    std::string caption;
-    std::string subject = "program";
-    std::string condition;
-    int run = 1;
-    std::string csv;
-    std::string log;
-    double memoryAfter = 1;
-    double idle = 0;
-    double timeout = 30;
-    std::string monitor;
-    std::vector<std::string> prepare;
-    std::string key = "space";
-    int strikes = 20;
-    std::vector<std::string> command;
-};
-
-// Starts the program and waits for its window; on failure says why and leaves nothing running.
-struct Session {
-    XDisplay x;
-    Process program;
-    std::uint32_t window = 0;
-    Clock::time_point started, mapped;
-
-    bool Open(const Options& o, std::string* why)
-    {
-        if (!x.Connect({}, why))
-            return false;
-        x.WatchTopLevels();
-        Process::Options options;
-        if (!o.log.empty())
-            options.out = options.err = Redirect::File(o.log);
-        started = Clock::now();
-        if (!program.Start(o.command, options)) {
-            *why = program.Error();
-            return false;
-        }
-        window = x.WaitForMappedWindow(
-            o.caption, started + Seconds(o.timeout), [&] { return program.Running(); }, &mapped);
-        if (window != 0)
-            return true;
-        if (!program.Running())
-            *why =
-                o.command[0] + " " + program.Exit()->Describe() + " before its window \"" + o.caption + "\" appeared";
-        else
-            *why = "no window \"" + o.caption + "\" within " + std::to_string(static_cast<int>(o.timeout)) + " s";
-        End();
-        return false;
-    }
-
-    // Closes the window and waits; a program that stays is ended by its id. False if it had to be.
-    bool End()
-    {
-        if (!program.Running())
-            return true;
-        bool closed = false;
-        if (window != 0) {
-            x.RequestClose(window);
-            closed = program.WaitForExit(10s).has_value();
-        }
-        if (!closed)
-            program.End();
-        return closed;
-    }
-};
 
 int Launch(const Options& o)
 {
@@ -152,11 +74,8 @@ int Launch(const Options& o)
 int Strike(const Options& o)
 {
     BenchCsv csv(o.csv);
-    // 2 ms blocks: the sink's own block follows, where velmiro's stream alone would have it hold 4 ms.
     SinkCapture capture;
-    SinkCapture::Options recording;
-    recording.sink.monitor = o.monitor;
-    recording.blockMs = 2;
+    const SinkCapture::Options recording = CaptureOptions(o);
     std::string why;
     if (!capture.Start(recording, &why)) {
         std::printf("  %s: %s\n", o.subject.c_str(), why.c_str());
@@ -230,10 +149,13 @@ int Usage(const char* why)
     if (why)
         std::fprintf(stderr, "desktop_probe: %s\n", why);
     std::fprintf(
-        stderr, "usage: desktop_probe launch --caption TEXT [--memory-after S] [--idle S] [common] -- PROGRAM ARGS...\n"
-                "       desktop_probe strike --caption TEXT --monitor SOURCE [--prepare KEY]... [--key KEY]\n"
-                "                            [--strikes N] [common] -- PROGRAM ARGS...\n"
-                "common: [--subject NAME] [--condition TEXT] [--run N] [--csv FILE] [--log FILE] [--timeout S]\n");
+        stderr,
+        "usage: desktop_probe launch --caption TEXT [--memory-after S] [--idle S] [common] -- PROGRAM ARGS...\n"
+        "       desktop_probe strike --caption TEXT --monitor SOURCE [--prepare KEY]... [--key KEY]\n"
+        "                            [--strikes N] [common] -- PROGRAM ARGS...\n"
+        "       desktop_probe states --caption TEXT (--monitor SOURCE | --capture jack) [--layout velmiro|halves]\n"
+        "                            [--strikes N] [common] -- PROGRAM ARGS...\n"
+        "common: [--subject NAME] [--condition TEXT] [--run N] [--csv FILE] [--log FILE] [--timeout S]\n");
     return 2;
 }
 
@@ -284,6 +206,10 @@ int main(int argc, char** argv)
             o.key = v;
         else if (a == "--strikes")
             o.strikes = std::max(1, std::atoi(v.c_str()));
+        else if (a == "--layout")
+            o.layout = v;
+        else if (a == "--capture")
+            o.jack = v == "jack";
         else
             return Usage(("unknown option " + a).c_str());
     }
@@ -292,10 +218,11 @@ int main(int argc, char** argv)
         return Usage("a caption and a program are needed");
     if (o.mode == "launch")
         return Launch(o);
-    if (o.mode == "strike") {
-        if (o.monitor.empty())
-            return Usage("strike needs --monitor");
+    if ((o.mode == "strike" || o.mode == "states") && o.monitor.empty() && !o.jack)
+        return Usage("strike and states need --monitor or --capture jack");
+    if (o.mode == "strike")
         return Strike(o);
-    }
-    return Usage("the mode is launch or strike");
+    if (o.mode == "states")
+        return States(o);
+    return Usage("the mode is launch, strike or states");
 }

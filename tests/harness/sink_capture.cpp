@@ -258,10 +258,17 @@ void SinkCapture::Take(const std::int16_t* samples, std::int32_t frames, int cha
     b.arrival = arrival;
     b.frames = frames;
     const int loud = int(std::lround(m_options.loud * 32768));
-    for (std::int32_t i = 0; i < frames && b.firstLoud < 0; ++i)
-        for (int c = 0; c < 2; ++c)
-            if ((m_options.loudChannels & (1 << c)) && std::abs(int(samples[i * channels + c])) > loud)
+    int peak = 0;
+    for (std::int32_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) {
+            if (!(m_options.loudChannels & (1 << c)))
+                continue;
+            const int magnitude = std::abs(int(samples[i * channels + c]));
+            peak = std::max(peak, magnitude);
+            if (magnitude > loud && b.firstLoud < 0)
                 b.firstLoud = i;
+        }
+    b.peak = float(peak) / 32768.0f;
     // Each pair to its own file.
     for (const auto& [file, first] : {std::pair{m_file, 0}, std::pair{m_control, 2}}) {
         if (!file || first + 2 > channels)
@@ -308,11 +315,22 @@ bool SinkCapture::WaitQuiet(Clock::duration span, Clock::time_point deadline)
 
 bool SinkCapture::WaitOnset(Clock::time_point after, Clock::time_point deadline, Block* onset)
 {
+    return WaitRise(after, deadline, 0, onset);
+}
+
+bool SinkCapture::WaitRise(Clock::time_point after, Clock::time_point deadline, double factor, Block* onset)
+{
+    const auto arrivedBefore = [](const Block& b, Clock::time_point t) { return b.arrival < t; };
     std::unique_lock lock(m_mutex);
     return m_arrived.wait_until(lock, deadline, [&] {
-        auto it = std::lower_bound(m_blocks.begin(), m_blocks.end(), after,
-                                   [](const Block& b, Clock::time_point t) { return b.arrival < t; });
-        it = std::find_if(it, m_blocks.end(), [](const Block& b) { return b.firstLoud >= 0; });
+        const auto first = std::lower_bound(m_blocks.begin(), m_blocks.end(), after, arrivedBefore);
+        float before = 0;
+        for (auto it = std::lower_bound(m_blocks.begin(), first, after - std::chrono::milliseconds(50), arrivedBefore);
+             it != first; ++it)
+            before = std::max(before, it->peak);
+        const auto it = std::find_if(first, m_blocks.end(), [&](const Block& b) {
+            return b.firstLoud >= 0 && b.peak > factor * before;
+        });
         if (it == m_blocks.end())
             return false;
         *onset = *it;

@@ -31,6 +31,7 @@ public:
         std::int64_t frame = 0; // the block's first frame, counted from the capture's start
         std::int32_t frames = 0;
         std::int32_t firstLoud = -1; // the first frame with a loud sample on a watched channel, or -1
+        float peak = 0;              // the loudest sample on a watched channel, full scale 1.0
         Clock::time_point Onset() const
         {
             return arrival + std::chrono::microseconds(std::int64_t(firstLoud) * 1000000 / kRate);
@@ -69,6 +70,9 @@ public:
     bool WaitQuiet(Clock::duration span, Clock::time_point deadline);
     // The first block arriving after `after` that carries a loud sample.
     bool WaitOnset(Clock::time_point after, Clock::time_point deadline, Block* onset);
+    // The same where something may still be sounding: the first block arriving after `after`
+    // whose loud samples also stand `factor` times above the loudest of the 50 ms before it.
+    bool WaitRise(Clock::time_point after, Clock::time_point deadline, double factor, Block* onset);
 
     // What a back end hands over: `frames` interleaved frames of `channels` 16-bit samples, the
     // first two the front pair and the next two (if any) the rear pair, arrived at `arrival`.

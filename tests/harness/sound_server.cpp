@@ -184,7 +184,7 @@ PipeWireServer::PipeWireServer(const std::string& dir, const Environment& base)
                   "pcm_type.pipewire { lib \"" + plugins + "/libasound_module_pcm_pipewire.so\" }\n" +
                       "ctl_type.pipewire { lib \"" + plugins + "/libasound_module_ctl_pipewire.so\" }\n" +
                       (fs::exists(conf) ? "<" + conf + ">\n" : std::string()) + "@hooks [ { func load files [ \"" +
-                      dir + "/config/alsa/pipewire-default.conf\" ] } ]\n");
+                      m_clientConfig + "/alsa/pipewire-default.conf\" ] } ]\n");
     }
 }
 
@@ -294,7 +294,11 @@ bool PipeWireServer::PrepareClient(const std::string& driver, std::vector<std::s
             *why = "PipeWire's ALSA plug-in is not there (scripts/install-deps test unpacks it)";
             return false;
         }
-        // Its configuration is in the clients' XDG_CONFIG_HOME (AddClientEnvironment).
+        // Its configuration is in the clients' XDG_CONFIG_HOME (AddClientEnvironment). With no
+        // PulseAudio server to answer, PulseAudio's plug-in cannot take ALSA's default: a
+        // program that does not reach PipeWire's plug-in fails to open, rather than playing
+        // through pipewire-pulse unseen.
+        *prefix = {"env", "PULSE_SERVER=unix:" + m_runtime + "/no-server-here"};
         return true;
     }
     *why = "PipeWire is not reached through " + driver;

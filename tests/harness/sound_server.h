@@ -36,8 +36,8 @@ public:
     virtual void AddClientEnvironment(Environment& env) const = 0;
     virtual SinkSource Sink() const = 0;
     // How a program is started to reach this server through an audio driver of velmiro's
-    // ("pulseaudio", "jack", "alsa"): words before its command line (pw-jack). False when this
-    // server cannot be reached that way here, with the reason.
+    // ("pulseaudio", "jack", "alsa"): words before its command line (pw-jack, env). False when
+    // this server cannot be reached that way here, with the reason.
     virtual bool PrepareClient(const std::string& driver, std::vector<std::string>* prefix, std::string* why) const = 0;
 };
 

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -369,4 +371,21 @@ void XDisplay::DropEvents()
 {
     while (xcb_generic_event_t* e = xcb_poll_for_event(m_c))
         std::free(e);
+}
+
+bool XDisplay::Click(int x, int y, Clock::time_point* released, std::chrono::milliseconds hold)
+{
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(m_c, &xcb_test_id);
+    if (!xtest || !xtest->present)
+        return false;
+    xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(x), std::int16_t(y), 0);
+    xcb_test_fake_input(m_c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(m_c);
+    std::this_thread::sleep_for(hold);
+    xcb_test_fake_input(m_c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(m_c);
+    *released = Clock::now();
+    // Answered once the server has taken all three.
+    std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+    return true;
 }

@@ -1,0 +1,214 @@
+// The strike in each state of the output, end to end from the event that strikes: a click on the
+// right-hand target let go (sent through XTest, timed as it goes to the X server), to the first
+// block of the sink's capture where the right channel rises. Strikes on the left set the state
+// and are never timed, so the right channel is quiet (or long past its last strike) each time:
+//   rest      after 2 s of quiet, the output at rest
+//   sounding  120 ms after a strike on the left, which still sounds
+//   busy      amid strikes on the left 20 times a second
+//   dropout   300 ms after the program was stopped for 150 ms while a strike sounded (SIGSTOP),
+//             which its output survives as a dropout
+// Each strike's latency goes to the CSV as event_strike_ms under "CONDITION STATE".
+#include <csignal>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_csv.h"
+#include "bench/desktop_probe.h"
+#include "tests/harness/sink_capture.h"
+#include "tests/harness/velmiro_ui.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How far above what sounded on the right in the 50 ms before it a strike's first block stands.
+constexpr double kRise = 4.0;
+
+struct Targets {
+    QPoint left, right;
+};
+
+std::optional<Targets> FindTargets(XDisplay& x, std::uint32_t window, const std::string& layout)
+{
+    for (const TopLevel& w : x.Windows()) {
+        if (w.id != window)
+            continue;
+        if (layout == "velmiro") {
+            const ButtonMap buttons(w.geometry);
+            return Targets{buttons.Strike(0), buttons.Strike(3)}; // the big buttons of A and B
+        }
+        const QRect g = w.geometry;
+        return Targets{{g.x() + g.width() / 4, g.y() + g.height() / 2},
+                       {g.x() + 3 * g.width() / 4, g.y() + g.height() / 2}};
+    }
+    return std::nullopt;
+}
+
+class Run {
+public:
+    Run(const Options& o, Session& s, SinkCapture& capture, const Targets& targets)
+        : m_o(o), m_s(s), m_capture(capture), m_targets(targets), m_csv(o.csv)
+    {
+    }
+
+    void Rest()
+    {
+        for (int i = 0; i < m_o.strikes && Alive(); ++i) {
+            m_capture.WaitQuiet(2s, Clock::now() + 10s);
+            Time("rest", Right());
+        }
+    }
+
+    void Sounding()
+    {
+        for (int i = 0; i < m_o.strikes && Alive(); ++i) {
+            m_capture.WaitQuiet(500ms, Clock::now() + 10s);
+            Left();
+            std::this_thread::sleep_for(120ms);
+            Time("sounding", Right());
+        }
+    }
+
+    // One loop sends every click, so the pointer never moves between a press and its release.
+    void Busy()
+    {
+        std::mt19937 random(20);
+        std::vector<Clock::time_point> probes;
+        auto nextLeft = Clock::now();
+        auto nextProbe = nextLeft + 1s;
+        while (int(probes.size()) < m_o.strikes && Alive()) {
+            std::this_thread::sleep_until(std::min(nextLeft, nextProbe));
+            if (Clock::now() >= nextProbe) {
+                probes.push_back(Right());
+                nextProbe += std::chrono::milliseconds(700 + std::uniform_int_distribution<int>(0, 200)(random));
+            } else {
+                Left();
+                nextLeft += 50ms;
+            }
+        }
+        for (const Clock::time_point released : probes)
+            Time("busy", released);
+    }
+
+    void Dropout()
+    {
+        for (int i = 0; i < m_o.strikes && Alive(); ++i) {
+            m_capture.WaitQuiet(500ms, Clock::now() + 10s);
+            Left();
+            std::this_thread::sleep_for(30ms);
+            m_s.program.Signal(SIGSTOP);
+            std::this_thread::sleep_for(150ms);
+            m_s.program.Signal(SIGCONT);
+            std::this_thread::sleep_for(300ms);
+            Time("dropout", Right());
+        }
+    }
+
+    void Report()
+    {
+        for (const char* state : {"rest", "sounding", "busy", "dropout"}) {
+            std::vector<double>& ms = m_ms[state];
+            std::sort(ms.begin(), ms.end());
+            if (ms.empty()) {
+                std::printf("  %-8s %-16s %-9s nothing heard (%d lost)\n", m_o.subject.c_str(), m_o.condition.c_str(),
+                            state, m_lost[state]);
+                continue;
+            }
+            std::printf("  %-8s %-16s %-9s median %6.1f  p95 %6.1f  max %6.1f ms, n=%zu, lost %d\n",
+                        m_o.subject.c_str(), m_o.condition.c_str(), state, ms[ms.size() / 2],
+                        ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back(), ms.size(), m_lost[state]);
+        }
+    }
+
+private:
+    bool Alive() { return m_s.program.Running(); }
+
+    Clock::time_point Click(const QPoint& at)
+    {
+        Clock::time_point released{};
+        m_s.x.Click(at.x(), at.y(), &released);
+        m_s.x.DropEvents();
+        return released;
+    }
+    Clock::time_point Left() { return Click(m_targets.left); }
+    Clock::time_point Right() { return Click(m_targets.right); }
+
+    void Time(const char* state, Clock::time_point released)
+    {
+        SinkCapture::Block onset;
+        const std::string condition = m_o.condition + " " + state;
+        if (m_capture.WaitRise(released, released + 1s, kRise, &onset)) {
+            const double ms = Ms(onset.Onset() - released);
+            m_ms[state].push_back(ms);
+            m_csv.Add("event_strike_ms", m_o.subject, condition, int(m_ms[state].size()), ms, "ms");
+        } else {
+            ++m_lost[state];
+            m_csv.Add("event_strikes_lost", m_o.subject, condition, 1, 1, "strikes");
+        }
+    }
+
+    const Options& m_o;
+    Session& m_s;
+    SinkCapture& m_capture;
+    Targets m_targets;
+    BenchCsv m_csv;
+    std::map<std::string, std::vector<double>> m_ms;
+    std::map<std::string, int> m_lost;
+};
+
+} // namespace
+
+int States(const Options& o)
+{
+    // Only the right channel counts: the strikes that set the state are on the left.
+    SinkCapture capture;
+    SinkCapture::Options recording = CaptureOptions(o);
+    recording.loudChannels = 2;
+    std::string why;
+    if (!capture.Start(recording, &why) || !capture.WaitForData(10s)) {
+        std::printf("  %s %s: no capture: %s\n", o.subject.c_str(), o.condition.c_str(), why.c_str());
+        return 1;
+    }
+    Session s;
+    if (!s.Open(o, &why)) {
+        std::printf("  %s %s: %s\n", o.subject.c_str(), o.condition.c_str(), why.c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(1s);
+    const std::optional<Targets> targets = FindTargets(s.x, s.window, o.layout);
+    if (!targets) {
+        std::printf("  %s %s: its window went\n", o.subject.c_str(), o.condition.c_str());
+        return 1;
+    }
+    Run run(o, s, capture, *targets);
+    run.Rest();
+    run.Sounding();
+    run.Busy();
+    run.Dropout();
+    const bool closed = s.End();
+    run.Report();
+    if (!closed)
+        std::printf("  %s %s: did not close; ended by its process id\n", o.subject.c_str(), o.condition.c_str());
+    return 0;
+}
+
+SinkCapture::Options CaptureOptions(const Options& o)
+{
+    SinkCapture::Options recording;
+    if (o.jack) {
+        const char* server = std::getenv("JACK_DEFAULT_SERVER");
+        recording.sink.jackServer = server ? server : "default";
+    } else {
+        recording.sink.monitor = o.monitor;
+    }
+    recording.blockMs = 2;
+    return recording;
+}
