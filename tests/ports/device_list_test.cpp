@@ -48,6 +48,38 @@ TEST(DeviceList, AudioOutputThatCannotStartIsExplained)
                                CMidiOut::NumberedText(MDCT_OPEN_FAILED)}));
 }
 
+// Opened ahead on a thread of its own while the window is built, the device gives the window's
+// open the same result and boxes as an open made there; a choice made in between is not passed
+// over by what was opened with the old one.
+TEST(DeviceList, AnOpenMadeAheadEndsAsTheWindowsOwnWould)
+{
+    ::setenv("JACK_DEFAULT_SERVER", "velmiro-test-no-such-server", 1);
+    LinuxMidiOptions options;
+    options.audioDriver = "jack";
+    const std::vector<std::string> noJack{
+        "音声出力を開始できませんでした。次の出力を試しました:\nJACK: no JACK server running",
+        CMidiOut::NumberedText(MDCT_OPEN_FAILED)};
+    for (bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "opened ahead" : "opened by the window");
+        auto driver = CreateLinuxMidiDriver(options);
+        if (ahead)
+            driver->OpenAhead(0);
+        RecordingBoxes boxes;
+        CMidiOut port(*driver, boxes, 0);
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(boxes.shown, noJack);
+    }
+    auto driver = CreateLinuxMidiDriver(options);
+    driver->OpenAhead(0);
+    driver->ChooseSynth("/nonexistent/velmiro/drums.sf2", "jack");
+    RecordingBoxes boxes;
+    CMidiOut port(*driver, boxes, 0);
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[0].rfind("サウンドフォントを使えません: /nonexistent/velmiro/drums.sf2", 0), 0u)
+        << boxes.shown[0];
+}
+
 TEST(LinuxMidiOptionsCheck, RejectsWhatTheDriversCannotUse)
 {
     const std::string notAFont = ::testing::TempDir() + "velmiro_not_a_font.sf2";
