@@ -5,57 +5,34 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include <unistd.h>
 
-#include "child_process.h"
 #include "core/midi_messages.h"
 #include "midi/synth/synth_driver.h"
+#include "sound_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A JACK server of our own, under a name no other test or user shares.
-class JackServer {
-public:
-    explicit JackServer(std::string name) : m_name(std::move(name)) {}
-
-    // True once the server answers.
-    bool Start()
-    {
-        if (!m_process.Start({"jackd", "-n", m_name, "-d", "dummy", "-r", "48000", "-p", "256"}))
-            return false;
-        const std::string probe = "jack_wait -s " + m_name + " -c 2>/dev/null | grep -qx running";
-        const auto deadline = Clock::now() + 10s;
-        while (Clock::now() < deadline) {
-            if (std::system(probe.c_str()) == 0)
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    void Stop() { m_process.End(); }
-
-private:
-    std::string m_name;
-    ChildProcess m_process;
-};
-
 TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
 {
-    if (std::system("command -v jackd >/dev/null 2>&1 && command -v jack_wait >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs jackd and jack_wait (package jackd2)";
+    if (std::system("command -v jackd >/dev/null 2>&1 && command -v jack_lsp >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs jackd and jack_lsp (package jackd2)";
+    // A server of our own, under a name no other test or user shares.
     const std::string name = "velmiro_test_" + std::to_string(::getpid());
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    JackServer server(name);
-    if (!server.Start())
-        GTEST_SKIP() << "jackd -d dummy does not start on this machine";
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    const std::string dir = ::testing::TempDir() + name;
+    JackServer server(dir, Environment::System());
+    std::string why;
+    if (!server.Start(&why))
+        GTEST_SKIP() << "jackd -d dummy does not start on this machine: " << why;
 
     std::atomic<int> loudBlocks{0};
     SynthOptions options;
@@ -86,7 +63,7 @@ TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(strikeSounds()) << "sounded with no server";
 
-    ASSERT_TRUE(server.Start()) << "jackd -d dummy does not start again";
+    ASSERT_TRUE(server.Start(&why)) << "jackd -d dummy does not start again: " << why;
     std::this_thread::sleep_for(2s);
     // What was struck while the server was gone does not linger into the first blocks.
     EXPECT_TRUE(strikeSounds()) << "silent 2 s after the server came back";
@@ -95,6 +72,8 @@ TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
     const auto closing = Clock::now();
     EXPECT_EQ(driver.Close(h), kMidiNoError);
     EXPECT_LT(Clock::now() - closing, 1s);
+    server.Stop();
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -11,19 +11,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "child_process.h"
 #include "core/midi_messages.h"
 #include "midi/synth/synth_driver.h"
+#include "sound_server.h"
 
 namespace {
 
@@ -46,82 +47,33 @@ bool LibJackIsPipeWires()
            std::string(info.dli_fname).find("pipewire") != std::string::npos;
 }
 
-// The ALSA plug-in: installed, or unpacked beside a PulseAudio it conflicts with (install-deps).
-std::string PipeWireAlsaPlugin()
-{
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/alsa-lib",
-                            "/usr/local/lib/velmiro-tests/pipewire-alsa/usr/lib/x86_64-linux-gnu/alsa-lib"}) {
-        const std::string plugin = std::string(dir) + "/libasound_module_pcm_pipewire.so";
-        if (fs::exists(plugin))
-            return plugin;
-    }
-    return {};
-}
-
-// pipewire with a timer-driven null sink as the default sink, and wireplumber to link streams
-// to it, on a private runtime folder and session bus. This process becomes their client: the
-// environment and ALSA's configuration point here.
-class PipeWireServer {
+// PipeWire (the test harness's), and this process its client: the environment that finds it.
+class PrivatePipeWire {
 public:
-    explicit PipeWireServer(const std::string& alsaPlugin)
-        : m_dir(fs::temp_directory_path() / ("velmiro-pipewire-" + std::to_string(::getpid())))
+    PrivatePipeWire() : m_dir(fs::temp_directory_path() / ("velmiro-pipewire-" + std::to_string(::getpid())))
     {
-        for (const char* sub : {"run", "home", "config/pipewire/pipewire.conf.d"})
-            fs::create_directories(m_dir / sub);
+        fs::create_directories(m_dir / "run");
         fs::permissions(m_dir / "run", fs::perms::owner_all);
-        std::ofstream(m_dir / "config/pipewire/pipewire.conf.d/null-sink.conf") << R"(context.objects = [
-  { factory = adapter
-    args = { factory.name = support.null-audio-sink node.name = velmiro-null media.class = Audio/Sink
-             audio.position = [ FL FR ] priority.session = 10000 node.driver = true } }
-])";
-        std::ofstream(m_dir / "bus.conf") << "<busconfig><type>session</type><listen>unix:path=" +
-                                                 (m_dir / "bus").string() +
-                                                 "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                                 "<allow own=\"*\"/></policy>"
-                                                 "</busconfig>";
-        if (!alsaPlugin.empty())
-            std::ofstream(m_dir / "home/.asoundrc") << "pcm_type.pipewire { lib \"" << alsaPlugin << "\" }\n"
-                                                    << "pcm.!default { type pipewire playback_node \"-1\" }\n";
         ::setenv("XDG_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
-        ::setenv("HOME", (m_dir / "home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (m_dir / "bus").string()).c_str(), 1);
         ::unsetenv("PIPEWIRE_REMOTE");
         ::unsetenv("JACK_DEFAULT_SERVER");
-        // wireplumber needs a session bus; this one starts no services of its own.
-        m_bus.Start({"dbus-daemon", "--config-file=" + (m_dir / "bus.conf").string(), "--nofork", "--nopidfile"});
-        Wait([&] { return fs::exists(m_dir / "bus"); }, 5s);
+        m_server = std::make_unique<PipeWireServer>((m_dir / "server").string(), Environment::System());
+        Environment client;
+        m_server->AddClientEnvironment(client);
+        for (const std::string& entry : client.Entries())
+            ::putenv(::strdup(entry.c_str()));
     }
-    ~PipeWireServer()
+    ~PrivatePipeWire()
     {
-        Stop();
-        m_bus.End();
+        m_server.reset();
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
-
-    // True once the null sink takes clients.
-    bool Start()
-    {
-        const std::string log = (m_dir / "pipewire.log").string();
-        if (!m_pipewire.Start({"pipewire"}, log))
-            return false;
-        if (!Wait([&] { return fs::exists(m_dir / "run/pipewire-0"); }, 5s) ||
-            !m_wireplumber.Start({"wireplumber"}, log))
-            return false;
-        return Wait([] { return std::system("pw-cli ls Node 2>/dev/null | grep -q velmiro-null") == 0; }, 5s);
-    }
-
-    void Stop()
-    {
-        m_wireplumber.End();
-        m_pipewire.End();
-    }
+    PipeWireServer& Server() { return *m_server; }
 
 private:
     fs::path m_dir;
-    ChildProcess m_bus, m_pipewire, m_wireplumber;
+    std::unique_ptr<PipeWireServer> m_server;
 };
 
 // A JACK client on the server that listens to the null sink's monitor: what every output played.
@@ -140,9 +92,9 @@ public:
         jack_set_process_callback(m_client, &SinkMonitor::Process, this);
         // The sink's ports come a moment after the sink: once the session manager has set it up.
         return m_in[0] && m_in[1] && jack_activate(m_client) == 0 &&
-               Wait([&] { return jack_port_by_name(m_client, "velmiro-null:monitor_FR") != nullptr; }, 5s) &&
-               jack_connect(m_client, "velmiro-null:monitor_FL", jack_port_name(m_in[0])) == 0 &&
-               jack_connect(m_client, "velmiro-null:monitor_FR", jack_port_name(m_in[1])) == 0;
+               Wait([&] { return !Port("monitor_FR").empty(); }, 5s) &&
+               jack_connect(m_client, Port("monitor_FL").c_str(), jack_port_name(m_in[0])) == 0 &&
+               jack_connect(m_client, Port("monitor_FR").c_str(), jack_port_name(m_in[1])) == 0;
     }
 
     void Close()
@@ -160,6 +112,17 @@ public:
     }
 
 private:
+    // The sink's port of that name ("SINK:monitor_FL"; PipeWire names the sink by its description).
+    std::string Port(const std::string& name) const
+    {
+        std::string found;
+        if (const char** ports = jack_get_ports(m_client, (":" + name + "$").c_str(), nullptr, JackPortIsOutput)) {
+            if (ports[0])
+                found = ports[0];
+            jack_free(ports);
+        }
+        return found;
+    }
     static int Process(jack_nframes_t frames, void* self)
     {
         auto* monitor = static_cast<SinkMonitor*>(self);
@@ -202,16 +165,24 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
 {
     if (!LibJackIsPipeWires())
         GTEST_SKIP() << "runs under pw-jack (its own CTest entry), where libjack is PipeWire's";
-    const std::string alsaPlugin = PipeWireAlsaPlugin();
-    PipeWireServer server(alsaPlugin);
-    ASSERT_TRUE(server.Start()) << "a private PipeWire does not start (packages pipewire, wireplumber)";
+    PrivatePipeWire pipewire;
+    PipeWireServer& server = pipewire.Server();
+    std::string why;
+    ASSERT_TRUE(server.Start(&why)) << "a private PipeWire does not start: " << why;
+    const std::string pulseServer = std::getenv("PULSE_SERVER");
 
     for (const char* way : {"jack", "alsa"}) {
         SCOPED_TRACE(way);
-        if (std::string(way) == "alsa" && alsaPlugin.empty()) {
-            ADD_FAILURE() << "no pipewire-alsa plug-in (scripts/install-deps unpacks one)";
+        std::vector<std::string> prefix;
+        if (!server.PrepareClient(way, &prefix, &why)) {
+            ADD_FAILURE() << why;
             continue;
         }
+        // What the harness would put before a program's command line ("env NAME=value").
+        ::setenv("PULSE_SERVER", pulseServer.c_str(), 1);
+        for (const std::string& word : prefix)
+            if (word.find('=') != std::string::npos)
+                ::putenv(::strdup(word.c_str()));
         SynthOptions options;
         options.audioDriver = way;
         options.verbose = true; // what the output says of the server going and coming, should this fail
@@ -234,7 +205,7 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
         const double awayCpu = CpuPercentOver(1500ms);
         EXPECT_LT(awayCpu, 20.0) << "% of a core while the server is gone";
 
-        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.Start(&why)) << why;
         ASSERT_TRUE(monitor.Open());
         std::this_thread::sleep_for(1500ms);
         EXPECT_TRUE(strikeIsHeard()) << "silent 1.5 s after the server came back";
@@ -250,7 +221,7 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
         const auto closing = Clock::now();
         EXPECT_EQ(driver.Close(h), kMidiNoError);
         EXPECT_LT(Clock::now() - closing, 1s);
-        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.Start(&why)) << why;
     }
 }
 
