@@ -304,6 +304,14 @@ std::int64_t SinkCapture::Frames()
     return m_frames;
 }
 
+std::optional<SinkCapture::Block> SinkCapture::Latest()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_blocks.empty())
+        return std::nullopt;
+    return m_blocks.back();
+}
+
 bool SinkCapture::WaitQuiet(Clock::duration span, Clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
@@ -328,9 +336,8 @@ bool SinkCapture::WaitRise(Clock::time_point after, Clock::time_point deadline, 
         for (auto it = std::lower_bound(m_blocks.begin(), first, after - std::chrono::milliseconds(50), arrivedBefore);
              it != first; ++it)
             before = std::max(before, it->peak);
-        const auto it = std::find_if(first, m_blocks.end(), [&](const Block& b) {
-            return b.firstLoud >= 0 && b.peak > factor * before;
-        });
+        const auto it = std::find_if(first, m_blocks.end(),
+                                     [&](const Block& b) { return b.firstLoud >= 0 && b.peak > factor * before; });
         if (it == m_blocks.end())
             return false;
         *onset = *it;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,8 @@ public:
     bool WaitForData(std::chrono::milliseconds timeout);
     // Frames arrived (and written) so far.
     std::int64_t Frames();
+    // The last block that arrived, if any: where the capture's frames stand against the clock.
+    std::optional<Block> Latest();
     // True once no loud block has arrived for `span` while blocks go on arriving.
     bool WaitQuiet(Clock::duration span, Clock::time_point deadline);
     // The first block arriving after `after` that carries a loud sample.

@@ -92,7 +92,8 @@ public:
     // A click as a player makes it, through the XTest extension: the pointer to (x, y), the left
     // button pressed and, `hold` later, released. The moment the release went to the server,
     // which is the event that strikes a push button. False where the server has no XTest.
-    bool Click(int x, int y, Clock::time_point* released, std::chrono::milliseconds hold = std::chrono::milliseconds(5));
+    bool Click(int x, int y, Clock::time_point* released,
+               std::chrono::milliseconds hold = std::chrono::milliseconds(5));
 
 private:
     std::uint32_t Atom(const char* name);

@@ -94,10 +94,32 @@ std::optional<double> TailFrom(double lastOnset, double captureEnd)
 std::vector<Dropout> DropoutsAfterWarmUp(const SoakFigures& f)
 {
     std::vector<Dropout> after;
-    for (const Dropout& d : f.dropouts)
+    for (const Dropout& d : SplitByServer(f.dropouts, f.serverGaps).own)
         if (d.time >= f.warmUpEndInCapture)
             after.push_back(d);
     return after;
+}
+
+std::optional<LatencyCreep> Latency(const SoakFigures& f)
+{
+    if (f.latencies.empty() || f.played <= 0)
+        return std::nullopt;
+    const double span = std::min(300.0, f.played / 2);
+    const auto window = [&](double from, double to) {
+        LatencyWindow w{from, to, 0, 0, 0};
+        std::vector<double> ms;
+        for (const auto& [t, latency] : f.latencies)
+            if (t >= from && t < to)
+                ms.push_back(latency);
+        std::sort(ms.begin(), ms.end());
+        w.count = int(ms.size());
+        if (!ms.empty()) {
+            w.median = ms[ms.size() / 2];
+            w.p95 = ms[std::min(ms.size() - 1, (ms.size() * 95 + 99) / 100 - 1)];
+        }
+        return w;
+    };
+    return LatencyCreep{window(0, span), window(f.played - span, f.played + 1)};
 }
 
 RunVerdict JudgeRun(const SoakFigures& f)
@@ -181,14 +203,32 @@ QStringList Table(const SoakFigures& f, int problems)
                                                      .arg(growth)
                                                      .arg(MiB(f.memoryPeakAfterWarmUpKiB.value_or(0))));
     }
+    line(QStringLiteral("sound server"),
+         QString::fromStdString(f.server) +
+             (f.controlTone ? QStringLiteral(", with the control tone on the rear pair") : QString()));
+    const DropoutsByCause byCause = SplitByServer(f.dropouts, f.serverGaps);
     const std::size_t counted = DropoutsAfterWarmUp(f).size();
-    line(QStringLiteral("dropouts (2 ms or more of digital silence inside a strike) in the warm-up"),
-         QString::number(f.dropouts.size() - counted));
-    line(QStringLiteral("dropouts after the warm-up"),
+    line(QStringLiteral("dropouts (2 ms or more of digital silence inside a strike) in the warm-up, velmiro's own"),
+         QString::number(byCause.own.size() - counted));
+    line(QStringLiteral("velmiro's own dropouts after the warm-up"),
          QStringLiteral("%1 in %2 s of capture (%3 a minute)")
              .arg(counted)
              .arg(Fixed(f.scannedSeconds, 1))
              .arg(Fixed(f.scannedSeconds > 0 ? 60.0 * double(counted) / f.scannedSeconds : 0.0, 1)));
+    if (f.controlTone)
+        line(QStringLiteral("the server's gaps (in the control tone; shared by velmiro's sound %1 times)")
+                 .arg(byCause.servers.size()),
+             QStringLiteral("%1 (%2 a minute)")
+                 .arg(f.serverGaps.size())
+                 .arg(Fixed(f.scannedSeconds > 0 ? 60.0 * double(f.serverGaps.size()) / f.scannedSeconds : 0.0, 1)));
+    line(QStringLiteral("button probes timed from their release"),
+         QStringLiteral("%1 of %2").arg(f.latencies.size()).arg(f.buttonProbes));
+    if (const std::optional<LatencyCreep> latency = Latency(f))
+        for (const LatencyWindow* w : {&latency->first, &latency->last})
+            line(QStringLiteral("probe latency, button let go → onset, %1 to %2 s: median / 95th percentile")
+                     .arg(Fixed(w->from, 0), Fixed(std::min(w->to, f.played), 0)),
+                 w->count ? QStringLiteral("%1 / %2 ms (n=%3)").arg(Fixed(w->median, 1), Fixed(w->p95, 1)).arg(w->count)
+                          : QStringLiteral("no probe timed"));
     if (f.tailPeak)
         line(QStringLiteral("peak from %1 s after the last strike").arg(kVoiceGone),
              *f.tailPeak == 0 ? QStringLiteral("0 (digital silence)") : QStringLiteral("%1 of 32768").arg(*f.tailPeak));

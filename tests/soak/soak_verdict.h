@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,9 +55,17 @@ struct SoakFigures {
     double warmUp = 0;
     std::optional<qint64> memoryAfterWarmUpKiB, memoryAtEndKiB, memoryPeakAfterWarmUpKiB;
 
-    std::vector<Dropout> dropouts; // all of them, in capture time
+    std::string server;              // the sound server's name
+    std::vector<Dropout> dropouts;   // in the program's sound, in capture time
+    std::vector<Dropout> serverGaps; // in the control tone, where the server runs one
+    bool controlTone = false;
     double warmUpEndInCapture = 0; // dropouts before it were in the warm-up
     double scannedSeconds = 0;
+
+    // Each timed probe: seconds since the striking began, and the milliseconds from the event
+    // that struck (a button let go) to the onset in the sink's capture.
+    std::vector<std::pair<double, double>> latencies;
+    int buttonProbes = 0; // the probes that could be timed
 
     double lastOnset = -1; // in capture time; -1 when nothing was heard
     double captureEnd = 0;
@@ -68,7 +77,21 @@ struct SoakFigures {
     double closeGone = 0, closeExit = 0; // seconds from the click
 };
 
+// The program's own dropouts after the warm-up: not in the warm-up, and not shared with the
+// control tone (the server's).
 std::vector<Dropout> DropoutsAfterWarmUp(const SoakFigures& f);
+
+// The probes' latency over the first and the last stretch of the striking: five minutes each,
+// or half of a shorter run.
+struct LatencyWindow {
+    double from = 0, to = 0; // seconds since the striking began
+    int count = 0;
+    double median = 0, p95 = 0;
+};
+struct LatencyCreep {
+    LatencyWindow first, last;
+};
+std::optional<LatencyCreep> Latency(const SoakFigures& f);
 
 struct RunVerdict {
     QStringList problems;     // in the order found

@@ -129,6 +129,12 @@ TEST(SoakVerdict, RunFailsOnGrowthLateSoundDropoutsAfterTheWarmUpAndASlowClose)
              f.dropouts.assign(25, Dropout{61, 0.003, 0.2, 0.2});
          },
          25},
+        {"a dropout the control tone shares: the server's",
+         [](SoakFigures& f) {
+             f.dropouts = {{61, 0.010, 0.2, 0.2}};
+             f.serverGaps = {{61.004, 0.003, 0.1, 0.1}};
+         },
+         0},
         {"OK took 2.1 s to end it", [](SoakFigures& f) { f.closeExit = 2.1; }, 1},
         {"still running after OK", [](SoakFigures& f) { f.exitStatus.reset(); }, 1},
         {"no probe checked", [](SoakFigures& f) { f.probes = 0; }, 1},
@@ -141,6 +147,30 @@ TEST(SoakVerdict, RunFailsOnGrowthLateSoundDropoutsAfterTheWarmUpAndASlowClose)
         EXPECT_EQ(v.Count(), c.problems) << v.problems.join('\n').toStdString();
         EXPECT_LE(v.problems.size(), 20);
     }
+}
+
+TEST(SoakVerdict, LatencyOverTheFirstAndLastFiveMinutes)
+{
+    SoakFigures f;
+    f.played = 1800;
+    // 1 ms at the start, 3 ms at the end, one slow probe among the last.
+    for (double t = 0; t < 1800; t += 10)
+        f.latencies.emplace_back(t, t < 900 ? 1.0 : 3.0);
+    f.latencies.emplace_back(1795, 40.0);
+    const std::optional<LatencyCreep> creep = Latency(f);
+    ASSERT_TRUE(creep);
+    EXPECT_EQ(creep->first.count, 30);
+    EXPECT_EQ(creep->first.median, 1.0);
+    EXPECT_EQ(creep->last.count, 31);
+    EXPECT_EQ(creep->last.median, 3.0);
+    EXPECT_EQ(creep->last.p95, 3.0);
+
+    // A run shorter than ten minutes: its halves.
+    f.played = 120;
+    f.latencies = {{10, 2.0}, {70, 5.0}};
+    ASSERT_TRUE(Latency(f));
+    EXPECT_EQ(Latency(f)->first.median, 2.0);
+    EXPECT_EQ(Latency(f)->last.median, 5.0);
 }
 
 } // namespace

@@ -102,8 +102,10 @@ Burst StrikePattern::NextBurst(double seconds)
 
 Probe StrikePattern::NextProbe()
 {
+    // Mostly buttons: a button strikes as it is let go, an event the soak sees, so each of its
+    // probes is also timed; a key strikes at the next tick, which only the program sees.
     const std::size_t kind = Pick(5);
-    if (kind < 2)
+    if (kind < 3)
         return ButtonProbe(Pick(kStrikeInputs.size()));
     if (kind < 4)
         return KeyProbe(Pick(kStrikeInputs.size()));
@@ -116,7 +118,7 @@ Probe StrikePattern::ButtonProbe(std::size_t input) const
     p.kind = Probe::Kind::Button;
     p.place = PlaceOf(kStrikeInputs[input].side);
     p.strength = kStrikeInputs[input].strength;
-    p.xdotool = Click(m_buttons.Strike(input));
+    p.at = m_buttons.Strike(input);
     return p;
 }
 

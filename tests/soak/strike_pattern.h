@@ -3,6 +3,7 @@
 // side and strength the capture is judged by. Each is a single xdotool command line.
 #pragma once
 
+#include <QPoint>
 #include <QString>
 
 #include <cstdint>
@@ -28,7 +29,8 @@ struct Probe {
     Kind kind = Kind::Button;
     Place place = Place::Left; // where it must be heard
     StrikeStrength strength = StrikeStrength::Big;
-    XdotoolCommand xdotool;
+    XdotoolCommand xdotool; // keys
+    QPoint at;              // a button's centre on the screen, clicked as a player clicks
     QString What() const;
 };
 

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +57,7 @@ QString MiB(qint64 kib)
 struct Options {
     int seconds = 1800;
     std::uint64_t seed = 0;
+    std::string server = "pulseaudio";
 };
 
 std::optional<Options> ReadOptions()
@@ -80,12 +82,23 @@ std::optional<Options> ReadOptions()
     } else {
         o.seed = std::random_device{}() % 1000000000u;
     }
+    if (const char* s = std::getenv("SOAK_SERVER"); s && *s) {
+        o.server = s;
+        if (o.server != "pulseaudio" && o.server != "pipewire") {
+            std::fprintf(stderr, "velmiro_soak: SOAK_SERVER is pulseaudio or pipewire (got '%s')\n", s);
+            return std::nullopt;
+        }
+    }
     return o;
 }
 
 class Soak {
 public:
-    explicit Soak(const Options& options) : m_options(options) { m_figures.seed = options.seed; }
+    explicit Soak(const Options& options) : m_options(options), m_session(QStringLiteral("soak"), options.server)
+    {
+        m_figures.seed = options.seed;
+        m_figures.server = options.server;
+    }
     int Run();
 
 private:
@@ -99,6 +112,9 @@ private:
     bool Alive();
     // Runs one xdotool command line to its end; the wall times around it.
     bool Play(const XdotoolCommand& args, double* start = nullptr, double* end = nullptr);
+    // Strikes a probe: a button clicked as a player clicks it (its release, the event that
+    // strikes, timed), or its keys through xdotool. The wall times around it.
+    bool Strike(const Probe& probe, double* start, double* end, std::optional<Clock::time_point>* released);
     void Rest(double seconds) { Sleep(std::chrono::milliseconds(std::lround(seconds * 1000))); }
 
     struct Heard {
@@ -109,16 +125,17 @@ private:
     Heard Listen(const Probe& probe, double start, double end, int number);
     bool Calibrate();
     void SampleMemory();
-    // Feeds what has reached the file to the dropout scan and the onset count.
+    // Feeds what has reached the files to the dropout scans (the program's sound, and the control
+    // tone's) and the onset count.
     void ScanCapture(bool toTheEnd);
     void CloseWithOk();
     void Report(int problems);
 
     Options m_options;
-    DesktopSession m_session{QStringLiteral("soak")};
+    DesktopSession m_session;
     std::unique_ptr<Process> m_velmiro;
     std::optional<ButtonMap> m_buttons;
-    std::unique_ptr<RawCapture> m_capture;
+    std::unique_ptr<RawCapture> m_capture, m_control;
     Clock::time_point m_t0;
     SoakFigures m_figures;
 
@@ -126,8 +143,8 @@ private:
     double m_playStart = 0;
     std::vector<std::pair<double, qint64>> m_memory; // wall time, VmRSS in KiB
 
-    DropoutScanner m_dropouts;
-    std::int64_t m_scannedFrames = 0;
+    DropoutScanner m_dropouts, m_serverGaps;
+    std::int64_t m_scannedFrames = 0, m_scannedControl = 0;
     double m_countedTo = 0;
 
     int m_failures = 0;
@@ -182,9 +199,26 @@ bool Soak::Play(const XdotoolCommand& args, double* start, double* end)
     return true;
 }
 
+bool Soak::Strike(const Probe& probe, double* start, double* end, std::optional<Clock::time_point>* released)
+{
+    released->reset();
+    if (probe.kind != Probe::Kind::Button)
+        return Play(probe.xdotool, start, end);
+    *start = Now();
+    Clock::time_point at;
+    if (!m_session.X().Click(probe.at.x(), probe.at.y(), &at)) {
+        Fail(QStringLiteral("the X server takes no clicks (XTest)"));
+        return false;
+    }
+    *released = at;
+    *end = std::chrono::duration<double>(at - m_t0).count();
+    return true;
+}
+
 Soak::Heard Soak::Listen(const Probe& probe, double start, double end, int number)
 {
-    // The first strike finds where the capture stands against the wall clock; it sounds alone.
+    // Where the capture stands against the wall clock: from its blocks at the start, then from
+    // each button probe heard.
     const double from = m_offset ? start + *m_offset - 0.30 : start - 0.2;
     const double to = m_offset ? end + *m_offset + 0.35 : end + 1.5;
     const auto deadline = Clock::now() + 5s;
@@ -192,13 +226,14 @@ Soak::Heard Soak::Listen(const Probe& probe, double start, double end, int numbe
         Sleep(20ms);
 
     constexpr double kPreRoll = 0.1; // envelope history the onset search needs
-    const StereoAudio slice = m_capture->ReadSlice(from - kPreRoll, to);
+    // The capture has nothing before its start, where the slice's times begin then.
+    const double sliceFrom = std::max(0.0, from - kPreRoll);
+    const StereoAudio slice = m_capture->ReadSlice(sliceFrom, to);
     std::vector<Onset> onsets;
     for (Onset o : FindOnsets(slice)) {
-        if (o.time < kPreRoll)
-            continue;
-        o.time += from - kPreRoll;
-        onsets.push_back(o);
+        o.time += sliceFrom;
+        if (o.time >= from)
+            onsets.push_back(o);
     }
     Heard heard;
     if (onsets.size() == 1) {
@@ -233,7 +268,8 @@ bool Soak::Calibrate()
     int number = 0;
     for (const Probe& probe : strikes) {
         double start = 0, end = 0;
-        if (!Play(probe.xdotool, &start, &end))
+        std::optional<Clock::time_point> released;
+        if (!Strike(probe, &start, &end, &released))
             return false;
         Rest(kQuietBeforeProbe);
         const Heard heard = Listen(probe, start, end, --number);
@@ -271,16 +307,22 @@ void Soak::SampleMemory()
 
 void Soak::ScanCapture(bool toTheEnd)
 {
-    // What may still be changing at the head of the file waits for the next round.
-    const std::int64_t available = m_capture->Frames() - (toTheEnd ? 0 : RawCapture::kRate / 2);
-    while (m_scannedFrames < available) {
-        const std::vector<std::int16_t> samples =
-            m_capture->ReadFrames(m_scannedFrames, std::min<std::int64_t>(available - m_scannedFrames, 1 << 16));
-        if (samples.empty())
-            break;
-        m_dropouts.Feed(samples.data(), samples.size() / 2);
-        m_scannedFrames += std::int64_t(samples.size() / 2);
-    }
+    // What may still be changing at the head of a file waits for the next round.
+    const auto scan = [&](RawCapture& file, DropoutScanner& scanner, std::int64_t& scanned) {
+        const std::int64_t available = file.Frames() - (toTheEnd ? 0 : RawCapture::kRate / 2);
+        while (scanned < available) {
+            const std::vector<std::int16_t> samples =
+                file.ReadFrames(scanned, std::min<std::int64_t>(available - scanned, 1 << 16));
+            if (samples.empty())
+                break;
+            scanner.Feed(samples.data(), samples.size() / 2);
+            scanned += std::int64_t(samples.size() / 2);
+        }
+        return available;
+    };
+    const std::int64_t available = scan(*m_capture, m_dropouts, m_scannedFrames);
+    if (m_control)
+        scan(*m_control, m_serverGaps, m_scannedControl);
 
     constexpr double kSlice = 10.0, kPreRoll = 0.1;
     const double until = double(available) / RawCapture::kRate;
@@ -336,7 +378,16 @@ int Soak::Run()
 
     m_session.StartCapture();
     m_t0 = Clock::now();
+    // Where the capture stands against the clock to begin with: a block's first frame played
+    // as it arrived. The probes' onsets follow it from then on, as the sink's clock drifts.
+    if (const std::optional<SinkCapture::Block> block = m_session.Capture().Latest())
+        m_offset = double(block->frame - m_session.CaptureStartByte() / 4) / RawCapture::kRate -
+                   std::chrono::duration<double>(block->arrival - m_t0).count();
     m_capture = std::make_unique<RawCapture>(m_session.CaptureFile(), m_session.CaptureStartByte());
+    if (QFileInfo::exists(m_session.ControlFile())) {
+        m_control = std::make_unique<RawCapture>(m_session.ControlFile(), m_session.CaptureStartByte());
+        m_figures.controlTone = true;
+    }
 
     if (!Calibrate()) {
         Report(m_failures);
@@ -360,7 +411,8 @@ int Soak::Run()
 
         const Probe probe = pattern.NextProbe();
         double start = 0, end = 0;
-        Play(probe.xdotool, &start, &end);
+        std::optional<Clock::time_point> released;
+        Strike(probe, &start, &end, &released);
         Rest(kQuietAfterProbe);
         const int number = ++m_figures.probes;
         const Heard heard = Listen(probe, start, end, number);
@@ -371,6 +423,12 @@ int Soak::Run()
             Fail(at + *why);
         else
             ++m_figures.probesAsAsked;
+        // A strike after quiet: its first block stands far above what was left of the burst.
+        m_figures.buttonProbes += released ? 1 : 0;
+        SinkCapture::Block onset;
+        if (released && heard.onset && m_session.Capture().WaitRise(*released, *released + 1s, 4.0, &onset))
+            m_figures.latencies.emplace_back(
+                Now() - m_playStart, std::chrono::duration<double, std::milli>(onset.Onset() - *released).count());
 
         SampleMemory();
         ScanCapture(false);
@@ -407,6 +465,7 @@ int Soak::Run()
         if (t >= m_playStart + m_figures.warmUp)
             m_figures.memoryPeakAfterWarmUpKiB = std::max(m_figures.memoryPeakAfterWarmUpKiB.value_or(0), kib);
     m_figures.dropouts = m_dropouts.Dropouts();
+    m_figures.serverGaps = m_serverGaps.Dropouts();
     m_figures.warmUpEndInCapture = m_offset ? m_playStart + m_figures.warmUp + *m_offset : 0.0;
     m_figures.scannedSeconds = double(m_scannedFrames) / RawCapture::kRate;
     const std::vector<Dropout> dropouts = DropoutsAfterWarmUp(m_figures);
