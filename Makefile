@@ -47,12 +47,14 @@ deb: build
 test-asan: asan
 	ctest --preset asan -j $(JOBS)
 
-# velmiro played hard by both players for SOAK_SECONDS (30 minutes) under Xvfb and a PulseAudio
-# null sink; prints its figures. SOAK_SEED=N repeats a run's pattern.
+# velmiro played hard by both players for SOAK_SECONDS (30 minutes) under Xvfb and the null sink
+# of SOAK_SERVER (pulseaudio, or pipewire); prints its figures, the strikes' latency among them.
+# SOAK_SEED=N repeats a run's pattern.
 SOAK_SECONDS ?= 1800
+SOAK_SERVER ?= pulseaudio
 soak: configure
 	cmake --build --preset default -j $(JOBS) --target velmiro_soak
-	SOAK_SECONDS=$(SOAK_SECONDS) ./build/default/bin/velmiro_soak
+	SOAK_SECONDS=$(SOAK_SECONDS) SOAK_SERVER=$(SOAK_SERVER) ./build/default/bin/velmiro_soak
 
 # The bench packages come first: the build only makes the Google Benchmark program where the
 # library is installed.
