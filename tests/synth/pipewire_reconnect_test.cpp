@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -47,6 +46,13 @@ bool LibJackIsPipeWires()
            std::string(info.dli_fname).find("pipewire") != std::string::npos;
 }
 
+// "NAME=value" into this process's environment.
+void SetEnvironment(const std::string& entry)
+{
+    const size_t equals = entry.find('=');
+    ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+}
+
 // PipeWire (the test harness's), and this process its client: the environment that finds it.
 class PrivatePipeWire {
 public:
@@ -61,7 +67,7 @@ public:
         Environment client;
         m_server->AddClientEnvironment(client);
         for (const std::string& entry : client.Entries())
-            ::putenv(::strdup(entry.c_str()));
+            SetEnvironment(entry);
     }
     ~PrivatePipeWire()
     {
@@ -182,7 +188,7 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
         ::setenv("PULSE_SERVER", pulseServer.c_str(), 1);
         for (const std::string& word : prefix)
             if (word.find('=') != std::string::npos)
-                ::putenv(::strdup(word.c_str()));
+                SetEnvironment(word);
         SynthOptions options;
         options.audioDriver = way;
         options.verbose = true; // what the output says of the server going and coming, should this fail
