@@ -27,7 +27,9 @@ struct Onset {
     double Balance() const { return left + right > 0 ? right / (left + right) : 0.5; }
 };
 
-// Where a strike is heard between the speakers.
+// Where a strike is heard between the speakers. This is what a capture can tell, not who struck:
+// the program pans wrestler A's strikes (Side::WrestlerA, "player A" in the tests' prose) hard
+// left, wrestler B's hard right, and a tick where both strike to the centre.
 enum class Place { Left, Right, Centre };
 QString Name(Place place);
 // Left below 0.05, right above 0.95, centred between 0.4 and 0.6; anywhere else is none of them.
