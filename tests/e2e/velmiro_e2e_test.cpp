@@ -110,8 +110,10 @@ protected:
     }
 
     // Closed (by OK or the window's close button); ends with status 0 within `limit` of its
-    // window going.
-    void EndsPromptlyOnceItsWindowGoes(std::chrono::milliseconds limit = 1100ms)
+    // window going. What this catches is a program that lingers with its device or a thread in
+    // trouble; how long a quiet machine takes (tens of milliseconds) the soak prints. The
+    // sanitizer build's leak check at exit alone took 1.8 s on a loaded machine.
+    void EndsPromptlyOnceItsWindowGoes(std::chrono::milliseconds limit = 3s)
     {
         // The window hides as the dialog ends; the 100 ms pause and the close follow.
         ASSERT_TRUE(session->WaitForNoWindow(IsMainWindow, 5s)) << "the window stayed";
