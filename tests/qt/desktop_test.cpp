@@ -3,6 +3,7 @@
 // port beside it); the choices remembered and read again at the next start, options winning over
 // them; and several fingers striking at once on a touch screen.
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -200,6 +201,22 @@ class DesktopTest : public QObject {
         QTRY_VERIFY(acted);
     }
 
+    // Opens `path` in the file dialog. selectFile picks the file in the list, but leaves the file
+    // name field alone while it has the focus (a player may be typing there), and whether it has
+    // the focus yet depends on when the window system activates the dialog: so the path goes
+    // into the field as well, as a player would type it.
+    static void OpenInFileDialog(QFileDialog* files, const QString& path)
+    {
+        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+            files->reject();
+            QFAIL("the file dialog has no file name field");
+        }
+        files->selectFile(path);
+        name->setText(path);
+        static_cast<QDialog*>(files)->accept(); // QFileDialog's own is protected
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -317,8 +334,7 @@ private Q_SLOTS:
             ChooseSoundFont(d, [&](QFileDialog* files) {
                 filters = files->nameFilters();
                 offered = files->selectedFiles().value(0);
-                files->selectFile(QString::fromStdString(KitFont()));
-                static_cast<QDialog*>(files)->accept(); // QFileDialog's own is protected
+                OpenInFileDialog(files, QString::fromStdString(KitFont()));
             });
             QCOMPARE(filters, QStringList{QStringLiteral("SoundFont (*.sf2 *.sf3 *.SF2 *.SF3)")});
             QCOMPARE(offered, QString::fromStdString(kSmallFont));
@@ -335,10 +351,7 @@ private Q_SLOTS:
             QVERIFY(notAFont.open(QIODevice::WriteOnly));
             notAFont.write("not a sound font\n");
             notAFont.close();
-            ChooseSoundFont(d, [&](QFileDialog* files) {
-                files->selectFile(notAFont.fileName());
-                static_cast<QDialog*>(files)->accept(); // QFileDialog's own is protected
-            });
+            ChooseSoundFont(d, [&](QFileDialog* files) { OpenInFileDialog(files, notAFont.fileName()); });
             QTRY_VERIFY2(boxes.shown.size() == 2, qPrintable(QString::fromStdString(
                                                       boxes.shown.empty() ? std::string("none") : boxes.shown.back())));
             QVERIFY2(boxes.shown[0].starts_with("サウンドフォントを使えません: " + notAFont.fileName().toStdString()),
