@@ -50,11 +50,11 @@ CommandLine ParseCommandLine(const QStringList& arguments)
                                        QStringLiteral("path"));
     const QCommandLineOption audioDriver(
         QStringLiteral("audio-driver"),
-        QStringLiteral("Sound through audio back end <name> (%1); default: the first that starts.")
+        QStringLiteral("Sound through audio driver <name> (%1); default: the first that starts.")
             .arg(QString::fromStdString(AudioDriverNameList())),
         QStringLiteral("name"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
-                                     QStringLiteral("Report the audio back end and its latency on stderr."));
+                                     QStringLiteral("Report the audio driver and its latency on stderr."));
     parser.addOptions({list, output, soundFont, audioDriver, verbose});
     parser.addOptions(QtWindowSystemOptions());
 
