@@ -151,8 +151,6 @@ private:
         m_client = nullptr;
     }
 
-    // The server quit (or threw us out): from here on the client is dead. The Reconnector
-    // connects again until a server is back; strikes meanwhile are silent, and cut once it is.
     // Plays into the first two physical outputs, as a desktop user expects, unless it already
     // plays somewhere.
     void ConnectToPlayback()
@@ -169,6 +167,9 @@ private:
         }
     }
 
+    // The server quit (or threw us out): from here on the client is dead. The Reconnector
+    // connects again until a server is back; strikes meanwhile are silent, and cut before the
+    // new client plays.
     void Watch()
     {
         std::unique_lock lock(m_mutex);
@@ -196,7 +197,13 @@ private:
             while (m_reconnector.WaitForNextTry(lock, m_changed, [this] { return m_stop; })) {
                 lock.unlock();
                 std::string reason;
-                const bool back = OpenClient(&reason) && Activate(&reason);
+                bool back = OpenClient(&reason);
+                if (back) {
+                    // What was struck while the server was away is stale. It is cut before the
+                    // server calls us again, or its first periods would play it all at once.
+                    m_source.load()->Discard();
+                    back = Activate(&reason);
+                }
                 if (!back)
                     CloseClient();
                 lock.lock();
@@ -206,7 +213,6 @@ private:
             }
             if (m_stop)
                 return;
-            m_source.load()->Discard();
             m_reconnector.Back();
         }
     }
@@ -232,7 +238,6 @@ private:
         ++static_cast<JackOutput*>(self)->m_xruns;
         return 0;
     }
-    // On one of libjack's threads: only flag it; the watcher does the work.
     // On one of libjack's threads, where connecting is not allowed: the watcher does it.
     static void PortRegistered(jack_port_id_t, int registered, void* self)
     {

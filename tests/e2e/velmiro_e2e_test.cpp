@@ -406,11 +406,9 @@ std::string WayName(const ::testing::TestParamInfo<Way>& info)
 
 INSTANTIATE_TEST_SUITE_P(Ways, ServerRestart,
                          ::testing::Values(Way{"pulseaudio", "pulseaudio"}, Way{"pulseaudio", "alsa"},
-                                           Way{"pipewire", "pulseaudio"}, Way{"pipewire", "alsa"}),
+                                           Way{"pipewire", "pulseaudio"}, Way{"pipewire", "jack"},
+                                           Way{"pipewire", "alsa"}, Way{"jack", "jack"}),
                          WayName);
-// The JACK output plays the strikes struck while its server was away once it is back.
-INSTANTIATE_TEST_SUITE_P(DISABLED_WaysThatReplayStrikes, ServerRestart,
-                         ::testing::Values(Way{"pipewire", "jack"}, Way{"jack", "jack"}), WayName);
 
 TEST_F(VelmiroE2E, WithoutASoundFontTheBoxesComeFirstThenTheWindowRunsSilently)
 {

@@ -63,9 +63,11 @@ TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(strikeSounds()) << "sounded with no server";
 
+    loudBlocks = 0;
     ASSERT_TRUE(server.Start(&why)) << "jackd -d dummy does not start again: " << why;
     std::this_thread::sleep_for(2s);
-    // What was struck while the server was gone does not linger into the first blocks.
+    // What was struck while the server was gone does not sound once it is back.
+    EXPECT_EQ(loudBlocks, 0) << "the strike made while the server was gone sounded on its return";
     EXPECT_TRUE(strikeSounds()) << "silent 2 s after the server came back";
     EXPECT_EQ(driver.OutputInfo().driver, "jack");
 
