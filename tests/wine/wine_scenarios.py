@@ -261,11 +261,13 @@ def strikes(env, s):
     button = next(c for c in main["controls"] if c["id"] == 1000)
     s.mark("pointer")
     s.pointer_click(*map(int, centre(button["rect"])))
+    s.wait_strikes("pointer")
     time.sleep(0.3)
     s.mark("pointer-end")
     for button_id, (pan, velocity) in BUTTON_STRIKES.items():
         s.mark(f"button-{button_id}")
         s.click("main", button_id)
+        s.wait_strikes(f"button-{button_id}")
         time.sleep(0.15)
         s.mark(f"button-{button_id}-end")
     log = s.log()
@@ -278,6 +280,7 @@ def strikes(env, s):
     check(focused(s.wait("main")) == [1005], "the clicked button did not take the focus")
     s.mark("space")
     s.key("space")
+    s.wait_strikes("space")
     time.sleep(0.15)
     s.mark("enter-on-button")
     s.key("enter")
@@ -333,15 +336,16 @@ def strikes(env, s):
           eight[-1][0] - log.mark_time("other-timer") < 600, f"timer id 7 with key 1 held: {eight}")
 
     # Keys of both sides in the same tick: one centred strike at full velocity, every tick. Counted
-    # from once both are down: a tick between the two key-downs rightly strikes for one side.
+    # while both are down: Wine hands the program one key at a time, so a tick between the two
+    # key-downs or the two key-ups rightly strikes for one side.
     keys = f"{VK['1']:#x} {VK['0']:#x}"
     s.do(f"keydown {keys}")
     s.mark("both")
     time.sleep(0.45)
-    s.do(f"keyup {keys}")
-    time.sleep(0.2)
+    s.wait_strikes("both", 3)  # the first may be a strike begun before the mark
     s.mark("both-end")
-    both = s.log().strikes("both", "both-end", held_at_start=True)
+    s.do(f"keyup {keys}")
+    both = s.log().strikes("both", "both-end", held=True)
     check(len(both) >= 2 and all((p, v) == (64, 127) for _, p, v in both), f"keys 1 and 0 held: {both}")
 
     s.click("main", 1)

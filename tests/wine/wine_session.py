@@ -107,6 +107,14 @@ class Session:
         if not self.log_shows(condition, timeout):
             raise Failure(f"the stand-in's log never showed {what}")
 
+    def wait_strikes(self, after, count=1):
+        """Waits until the stand-in's log shows `count` notes since the mark: the program takes its
+        input in its own time, which a loaded machine stretches. The time after it that a test
+        gives further strikes to show then counts from the strike, not from the input."""
+        def notes(log):
+            return [m for _, m in log.messages(after) if m & 0xFFFF == 0x2499]
+        self.wait_log(lambda log: len(notes(log)) >= count, f"{count} strike(s) after the mark {after!r}")
+
     def wait_focus(self, texts, timeout=2):
         """The texts of the main window's focused control once they are `texts`, or at the timeout:
         the program moves the focus in its own time after a key."""
@@ -199,12 +207,15 @@ class MidiLog:
         end = self.mark_time(before) if before else float("inf")
         return [(e["t"], int(e["msg"], 16)) for e in self.calls("midiOutShortMsg") if start <= e["t"] <= end]
 
-    def strikes(self, after=None, before=None, held_at_start=False):
+    def strikes(self, after=None, before=None, held=False):
         """The messages as (pan, velocity) pairs, each a pan change followed by a note. With keys
-        held at the first mark, a note that opens the span belongs to a strike begun before it."""
+        held at both marks, a note that opens the span belongs to a strike begun before it, and a
+        pan change that closes it to one ended after it."""
         messages = self.messages(after, before)
-        if held_at_start and messages and messages[0][1] & 0xFFFF == 0x2499:
+        if held and messages and messages[0][1] & 0xFFFF == 0x2499:
             messages = messages[1:]
+        if held and messages and messages[-1][1] & 0xFFFF == 0x0AB9:
+            messages = messages[:-1]
         check(len(messages) % 2 == 0, f"odd number of messages: {[hex(m) for _, m in messages]}")
         pairs = []
         for (t, pan), (_, note) in zip(messages[0::2], messages[1::2]):
