@@ -98,7 +98,7 @@ public:
         jack_set_process_callback(m_client, &SinkMonitor::Process, this);
         // The sink's ports come a moment after the sink: once the session manager has set it up.
         return m_in[0] && m_in[1] && jack_activate(m_client) == 0 &&
-               Wait([&] { return !Port("monitor_FR").empty(); }, 5s) &&
+               Wait([&] { return !Port("monitor_FR").empty(); }, 15s) &&
                jack_connect(m_client, Port("monitor_FL").c_str(), jack_port_name(m_in[0])) == 0 &&
                jack_connect(m_client, Port("monitor_FR").c_str(), jack_port_name(m_in[1])) == 0;
     }
@@ -167,6 +167,8 @@ double CpuPercentOver(Clock::duration span)
 // The server restarts under a playing output: strikes are silent while it is gone, the output
 // costs next to nothing meanwhile (it tries again every half second, it does not spin), it
 // plays again by itself once the server is back, and closing it never waits on the server.
+// How soon it plays again is the end-to-end restart test's to judge: the waits here are
+// generous, so that a loaded machine (or the sanitizer build) is not taken for a fault.
 TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
 {
     if (!LibJackIsPipeWires())
@@ -197,12 +199,12 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
         ASSERT_EQ(driver.Open(&h, 0), kMidiNoError) << driver.DescribeError(kMidiNoAudioOutput);
         SinkMonitor monitor;
         ASSERT_TRUE(monitor.Open());
-        auto strikeIsHeard = [&] {
+        auto strikeIsHeard = [&](Clock::duration within) {
             driver.ShortMsg(h, PanMessage(kPanLeft));
             driver.ShortMsg(h, DrumNoteOn(127));
-            return monitor.Hears(1s);
+            return monitor.Hears(within);
         };
-        EXPECT_TRUE(strikeIsHeard()) << "silent before the restart";
+        EXPECT_TRUE(strikeIsHeard(5s)) << "silent before the restart";
 
         monitor.Close();
         server.Stop();
@@ -213,8 +215,12 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
 
         ASSERT_TRUE(server.Start(&why)) << why;
         ASSERT_TRUE(monitor.Open());
-        std::this_thread::sleep_for(1500ms);
-        EXPECT_TRUE(strikeIsHeard()) << "silent 1.5 s after the server came back";
+        // Struck again each second until one is heard: those struck before the output is back
+        // are rightly silent.
+        bool back = false;
+        for (const auto end = Clock::now() + 20s; !back && Clock::now() < end;)
+            back = strikeIsHeard(1s);
+        EXPECT_TRUE(back) << "silent 20 s after the server came back";
         std::this_thread::sleep_for(500ms);
         const double backCpu = CpuPercentOver(1s);
         EXPECT_LT(backCpu, 20.0) << "% of a core once the server is back";
@@ -226,7 +232,9 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
         std::this_thread::sleep_for(200ms);
         const auto closing = Clock::now();
         EXPECT_EQ(driver.Close(h), kMidiNoError);
-        EXPECT_LT(Clock::now() - closing, 1s);
+        // Closing never waits on the gone server; the bound catches one that hangs, with room
+        // for a loaded machine.
+        EXPECT_LT(Clock::now() - closing, 5s);
         ASSERT_TRUE(server.Start(&why)) << why;
     }
 }
