@@ -38,6 +38,13 @@ unsigned GrowingBuffer::At(Clock::time_point now)
     return m_periods;
 }
 
+void AskForAudioPriority()
+{
+    sched_param param{};
+    param.sched_priority = 40;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
 AudioOutputInfo AudioOutput::Info() const
 {
     std::lock_guard lock(m_infoMutex);
@@ -133,11 +140,7 @@ void PushAudioOutput::Stop()
 
 void PushAudioOutput::Run()
 {
-    // A drum pad's audio must not wait behind the desktop: ask for real-time scheduling where
-    // the system grants it (root, rtprio limit), else run at normal priority.
-    sched_param param{};
-    param.sched_priority = 40;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    AskForAudioPriority();
     pthread_setname_np(pthread_self(), "velmiro-audio");
 
     m_silentFrames = 0;

@@ -251,6 +251,11 @@ private:
     std::chrono::steady_clock::time_point m_lastStrike; // when a strike last went over the buffer
 };
 
+// Asks for real-time scheduling for the calling thread, where the system grants it (root, an
+// rtprio limit), else leaves it as it is: for every thread that audio passes through on its way
+// to the device, so that none of them waits behind the desktop.
+void AskForAudioPriority();
+
 // One row of the table of audio drivers.
 struct AudioDriver {
     std::string_view name;        // what --audio-driver takes and --verbose prints

@@ -71,10 +71,16 @@ protected:
             *reason = std::string("no PulseAudio server: ") + pa_strerror(pa_context_errno(m_context));
             return false;
         }
+        pa_threaded_mainloop_set_name(m_loop, "velmiro-pulse");
         if (pa_threaded_mainloop_start(m_loop) < 0) {
             *reason = "cannot start the PulseAudio main loop";
             return false;
         }
+        // Every block the render thread writes, and every request of the server's it waits for,
+        // passes through the main loop's thread: left at normal priority on a busy desktop, it
+        // is what makes the stream run dry, however promptly the render thread answers.
+        pa_threaded_mainloop_once_unlocked(
+            m_loop, [](pa_threaded_mainloop*, void*) { AskForAudioPriority(); }, nullptr);
         pa_threaded_mainloop_lock(m_loop);
         bool ok = WaitContext(reason) && OpenStream(reason);
         m_ready = ok;

@@ -1,0 +1,100 @@
+// The PulseAudio output against a private PulseAudio daemon (the test harness's).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include "midi/synth/audio_output.h"
+#include "sound_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Plays nothing; the output still runs its threads.
+class QuietSource : public AudioSource {
+public:
+    bool Render(float* left, float* right, unsigned frames, unsigned step) override
+    {
+        for (unsigned i = 0; i < frames; ++i)
+            left[i * step] = right[i * step] = 0;
+        return false;
+    }
+    bool Silent() override { return true; }
+};
+
+// This process's threads: id and name.
+std::map<pid_t, std::string> Threads()
+{
+    std::map<pid_t, std::string> threads;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        threads[static_cast<pid_t>(std::stol(task.path().filename().string()))] = name;
+    }
+    return threads;
+}
+
+// A stream's audio passes through two threads of ours: the render thread, and the main loop's,
+// which sends what it writes and takes the server's requests. Under load, one left at normal
+// priority behind a real-time render thread is what makes the stream run dry.
+TEST(PulseOutput, EveryThreadItStartsRunsAsTheRenderThreadDoes)
+{
+    const fs::path dir = fs::temp_directory_path() / ("velmiro-pulse-output-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string why;
+    {
+        PulseAudioDaemon daemon(dir.string(), Environment::System());
+        ASSERT_TRUE(daemon.Start(&why)) << why;
+        Environment client;
+        daemon.AddClientEnvironment(client);
+        for (const std::string& entry : client.Entries()) {
+            const size_t equals = entry.find('=');
+            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
+
+        const std::map<pid_t, std::string> before = Threads();
+        std::unique_ptr<AudioOutput> output = FindAudioDriver("pulseaudio")->create();
+        QuietSource source;
+        ASSERT_TRUE(output->Open(AudioRequest{}, &why)) << why;
+        ASSERT_TRUE(output->Start(source, &why)) << why;
+
+        // The render thread asks for its scheduling before it names itself.
+        pid_t render = 0;
+        for (auto end = std::chrono::steady_clock::now() + 5s; !render && std::chrono::steady_clock::now() < end;) {
+            for (const auto& [tid, name] : Threads())
+                if (name == "velmiro-audio")
+                    render = tid;
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_NE(render, 0) << "no render thread";
+        const int policy = ::sched_getscheduler(render);
+        std::map<pid_t, std::pair<std::string, int>> started;
+        for (const auto& [tid, name] : Threads())
+            if (!before.count(tid))
+                started[tid] = {name, ::sched_getscheduler(tid)};
+        output->Stop();
+        ::unsetenv("PULSE_SERVER");
+
+        if (policy == SCHED_OTHER)
+            GTEST_SKIP() << "the system grants no real-time scheduling here";
+        EXPECT_GE(started.size(), 2u);
+        for (const auto& [tid, thread] : started)
+            EXPECT_EQ(thread.second, policy) << "thread " << tid << " (" << thread.first << ")";
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+} // namespace
