@@ -31,11 +31,15 @@ class Session:
         wine_env = env.wine_env("winmm=n,b;mscoree,mshtml=")
         wine_env["VELMIRO_FAKE_MIDI"] = script
         wine_env["VELMIRO_FAKE_MIDI_LOG"] = f"C:\\velmiro\\{name}.log"
+        # Wine's own errors (a crash, a failed start), kept to say why the automation program ended.
+        wine_env["WINEDEBUG"] = "-all,err+all"
         self.transcript = []
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([env.wine, "C:\\velmiro\\velmiro-auto.exe"], env=wine_env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
+        self.stderr_path = os.path.join(env.state_dir, f"{name}.stderr")
+        with open(self.stderr_path, "wb") as stderr:
+            self.proc = subprocess.Popen([env.wine, "C:\\velmiro\\velmiro-auto.exe"], env=wine_env,
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                                         start_new_session=True)
         self.replies = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -49,9 +53,20 @@ class Session:
             reply = self.replies.get(timeout=timeout)
         except queue.Empty:
             raise Failure(f"no answer from the automation program within {timeout} s")
-        check(reply is not None, "the automation program ended")
+        if reply is None:
+            raise Failure(f"the automation program ended{self._ending()}")
         self.transcript.append(f"< {time.monotonic() - self.started:7.3f} {reply}")
         return reply
+
+    def _ending(self):
+        """How the automation program ended, and the last of what Wine said meanwhile."""
+        try:
+            status = f" with status {self.proc.wait(timeout=5)}"
+        except subprocess.TimeoutExpired:
+            status = ", its output closed while it still runs"
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            said = f.read().strip().splitlines()[-20:]
+        return status + ("; Wine said:\n  " + "\n  ".join(said) if said else "; Wine said nothing")
 
     def do(self, command, timeout=30):
         self.transcript.append(f"> {time.monotonic() - self.started:7.3f} {command}")
