@@ -380,7 +380,7 @@ def about(env, s):
     # icon itself, centred in its client area by a division that truncates toward zero.
     s.mark("minimise")
     s.do("show main 6")  # SW_MINIMIZE
-    check(s.wait("main")["iconic"], "the window did not minimise")
+    check(s.wait_main(lambda w: w["iconic"])["iconic"], "the window did not minimise")
 
     def icons_drawn(log):
         return [e for e in log.calls("DrawIcon") if e["t"] > log.mark_time("minimise")]
@@ -399,7 +399,7 @@ def about(env, s):
     check((int(drawn["x"]), int(drawn["y"])) == want and drawn["icon"] == icons["resource"] and drawn["drawn"] == "1",
           f"minimised: {drawn['rest']}, expected the icon at {want}")
     s.do("show main 9")  # SW_RESTORE
-    restored = s.wait("main")
+    restored = s.wait_main(lambda w: not w["iconic"] and w["rect"] == main["rect"])
     check(not restored["iconic"] and restored["rect"] == main["rect"], f"restored to {restored['rect']}")
 
     def open_about(how):

@@ -130,6 +130,16 @@ class Session:
             return [m for _, m in log.messages(after) if m & 0xFFFF == 0x2499]
         self.wait_log(lambda log: len(notes(log)) >= count, f"{count} strike(s) after the mark {after!r}")
 
+    def wait_main(self, condition, timeout=5):
+        """The main window once it meets the condition, or as it is at the timeout: a window shown
+        or hidden asynchronously changes when the program next reads its messages."""
+        end = time.time() + timeout
+        while True:
+            window = self.wait("main")
+            if condition(window) or time.time() > end:
+                return window
+            time.sleep(0.02)
+
     def wait_focus(self, texts, timeout=2):
         """The texts of the main window's focused control once they are `texts`, or at the timeout:
         the program moves the focus in its own time after a key."""
