@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/qt/key_state.h"
 #include "app/qt/main_window_template.h"
 
 namespace {
@@ -49,6 +50,11 @@ QString Name(StrikeStrength strength)
 std::string KeyOf(std::size_t input)
 {
     return std::string(1, kStrikeInputs[input].key);
+}
+
+std::uint8_t KeyCodeOf(std::size_t input)
+{
+    return static_cast<std::uint8_t>(kStrikeScanCodes[input]);
 }
 
 QPoint ButtonMap::Strike(std::size_t input) const

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "audio_analysis.h"
@@ -25,6 +26,8 @@ Place PlaceOf(Side side);
 QString Name(StrikeStrength strength);
 // What xdotool types for a strike input: its main-row digit.
 std::string KeyOf(std::size_t input);
+// The X keycode of a strike input's key, the one velmiro reads in the key map.
+std::uint8_t KeyCodeOf(std::size_t input);
 
 // Screen positions of the main window's buttons, scaled from the window's size on screen and
 // its template in dialog units, so they hold whatever font sets the window's size.

@@ -389,3 +389,27 @@ bool XDisplay::Click(int x, int y, Clock::time_point* released, std::chrono::mil
     std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
     return true;
 }
+
+bool XDisplay::PressKeys(const std::vector<std::uint8_t>& keycodes, bool down)
+{
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(m_c, &xcb_test_id);
+    if (!xtest || !xtest->present)
+        return false;
+    for (const std::uint8_t code : keycodes)
+        xcb_test_fake_input(m_c, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(m_c);
+    return true;
+}
+
+bool XDisplay::TapKeys(const std::vector<std::uint8_t>& keycodes, std::chrono::milliseconds hold,
+                       Clock::time_point* released)
+{
+    if (!PressKeys(keycodes, true))
+        return false;
+    std::this_thread::sleep_for(hold);
+    PressKeys(keycodes, false);
+    *released = Clock::now();
+    // Answered once the server has taken them all.
+    std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+    return true;
+}

@@ -94,6 +94,14 @@ public:
     // which is the event that strikes a push button. False where the server has no XTest.
     bool Click(int x, int y, Clock::time_point* released,
                std::chrono::milliseconds hold = std::chrono::milliseconds(5));
+    // Keys pressed or released together, through the XTest extension: all of `keycodes` in one
+    // flush, so that nothing reading the server's key map meanwhile can find some down and others
+    // not, as it can between the separate sends of xdotool. False where the server has no XTest.
+    bool PressKeys(const std::vector<std::uint8_t>& keycodes, bool down);
+    // The keys pressed together and, `hold` later, released together; the moment the releases
+    // went to the server.
+    bool TapKeys(const std::vector<std::uint8_t>& keycodes, std::chrono::milliseconds hold,
+                 Clock::time_point* released);
 
 private:
     std::uint32_t Atom(const char* name);

@@ -10,7 +10,6 @@ namespace {
 constexpr double kHoldMin = 0.15, kHoldMax = 0.70;
 constexpr double kHoldPauseMax = 0.15; // shorter than a probe's quiet, so bursts never look like one
 constexpr double kClickGapMin = 0.03, kClickGapMax = 0.09;
-constexpr double kProbeHold = 0.03; // a tap: shorter than a tick, so it strikes exactly once
 
 // Player A's inputs are the first three of kStrikeInputs, player B's the last three.
 std::vector<std::string> KeysOf(Side side, unsigned mask)
@@ -45,10 +44,10 @@ QString Probe::What() const
     case Kind::Button:
         return QStringLiteral("button %1 %2").arg(Name(place), Name(strength));
     case Kind::Key:
-        return QStringLiteral("key %1 (%2 %3)").arg(QString::fromStdString(xdotool.at(1)), Name(place), Name(strength));
+        return QStringLiteral("key %1 (%2 %3)").arg(QString::fromStdString(KeyOf(keys.at(0))), Name(place), Name(strength));
     case Kind::BothSides:
         return QStringLiteral("keys %1+%2 (centre big)")
-            .arg(QString::fromStdString(xdotool.at(3)), QString::fromStdString(xdotool.at(4)));
+            .arg(QString::fromStdString(KeyOf(keys.at(0))), QString::fromStdString(KeyOf(keys.at(1))));
     }
     return {};
 }
@@ -128,8 +127,7 @@ Probe StrikePattern::KeyProbe(std::size_t input)
     p.kind = Probe::Kind::Key;
     p.place = PlaceOf(kStrikeInputs[input].side);
     p.strength = kStrikeInputs[input].strength;
-    const std::string key = KeyOf(input);
-    p.xdotool = {"keydown", key, "sleep", Seconds(kProbeHold), "keyup", key};
+    p.keys = {input};
     return p;
 }
 
@@ -139,9 +137,8 @@ Probe StrikePattern::BothSidesProbe(std::size_t inputA, std::size_t inputB)
     p.kind = Probe::Kind::BothSides;
     p.place = Place::Centre;
     p.strength = StrikeStrength::Big;
-    const std::string a = KeyOf(inputA), b = KeyOf(inputB);
-    // Both presses go out back to back in one request stream; a tick that fell in the few
-    // microseconds between them would hear one side alone.
-    p.xdotool = {"keydown", "--delay", "0", a, b, "sleep", Seconds(kProbeHold), "keyup", "--delay", "0", a, b};
+    // Tapped as one: a tick between two presses or two releases would rightly strike one side
+    // alone.
+    p.keys = {inputA, inputB};
     return p;
 }

@@ -1,11 +1,13 @@
 // The soak's playing, drawn from one seed: bursts in which both players hold keys of one side or
 // of both and click the six strike buttons, and between bursts one isolated probe strike whose
-// side and strength the capture is judged by. Each is a single xdotool command line.
+// side and strength the capture is judged by. A burst is a single xdotool command line; a probe
+// is a button's click or a tap of its keys, all pressed at once and all released at once.
 #pragma once
 
 #include <QPoint>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -29,8 +31,10 @@ struct Probe {
     Kind kind = Kind::Button;
     Place place = Place::Left; // where it must be heard
     StrikeStrength strength = StrikeStrength::Big;
-    XdotoolCommand xdotool; // keys
-    QPoint at;              // a button's centre on the screen, clicked as a player clicks
+    std::vector<std::size_t> keys; // the kStrikeInputs whose keys are tapped together
+    // A tap: shorter than a tick, so that it strikes exactly once.
+    std::chrono::milliseconds hold{30};
+    QPoint at; // a button's centre on the screen, clicked as a player clicks
     QString What() const;
 };
 

@@ -110,10 +110,10 @@ private:
         std::fflush(stdout);
     }
     bool Alive();
-    // Runs one xdotool command line to its end; the wall times around it.
-    bool Play(const XdotoolCommand& args, double* start = nullptr, double* end = nullptr);
+    // Runs one xdotool command line to its end.
+    bool Play(const XdotoolCommand& args);
     // Strikes a probe: a button clicked as a player clicks it (its release, the event that
-    // strikes, timed), or its keys through xdotool. The wall times around it.
+    // strikes, timed), or its keys tapped together. The wall times around it.
     bool Strike(const Probe& probe, double* start, double* end, std::optional<Clock::time_point>* released);
     void Rest(double seconds) { Sleep(std::chrono::milliseconds(std::lround(seconds * 1000))); }
 
@@ -169,7 +169,7 @@ bool Soak::Alive()
     return false;
 }
 
-bool Soak::Play(const XdotoolCommand& args, double* start, double* end)
+bool Soak::Play(const XdotoolCommand& args)
 {
     XdotoolCommand argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -179,13 +179,9 @@ bool Soak::Play(const XdotoolCommand& args, double* start, double* end)
             text += (i > 1 ? " " : "") + argv[i];
         return text;
     }());
-    if (start)
-        *start = Now();
     const std::optional<int> status =
         RunToEnd(argv, m_session.Env(), std::chrono::milliseconds(int(kBurstSeconds * 1000) + 15000), nullptr,
                  Redirect::Inherit());
-    if (end)
-        *end = Now();
     if (!status) {
         Fail(QStringLiteral("xdotool did not finish: %1").arg(shown));
         // Nothing may stay held into the next burst.
@@ -202,15 +198,23 @@ bool Soak::Play(const XdotoolCommand& args, double* start, double* end)
 bool Soak::Strike(const Probe& probe, double* start, double* end, std::optional<Clock::time_point>* released)
 {
     released->reset();
-    if (probe.kind != Probe::Kind::Button)
-        return Play(probe.xdotool, start, end);
     *start = Now();
     Clock::time_point at;
-    if (!m_session.X().Click(probe.at.x(), probe.at.y(), &at)) {
-        Fail(QStringLiteral("the X server takes no clicks (XTest)"));
-        return false;
+    if (probe.kind == Probe::Kind::Button) {
+        if (!m_session.X().Click(probe.at.x(), probe.at.y(), &at)) {
+            Fail(QStringLiteral("the X server takes no clicks (XTest)"));
+            return false;
+        }
+        *released = at;
+    } else {
+        std::vector<std::uint8_t> codes;
+        for (const std::size_t input : probe.keys)
+            codes.push_back(KeyCodeOf(input));
+        if (!m_session.X().TapKeys(codes, probe.hold, &at)) {
+            Fail(QStringLiteral("the X server takes no key presses (XTest)"));
+            return false;
+        }
     }
-    *released = at;
     *end = std::chrono::duration<double>(at - m_t0).count();
     return true;
 }
