@@ -213,9 +213,12 @@ TEST_P(VelmiroSound, KeysThreeAndEightTogetherSoundCentredOncePerTick)
     Sleep(350ms);
     session->Xdotool({"keyup", "8"});
     Sleep(600ms);
-    session->Xdotool({"keydown", "--delay", "0", "3", "8"});
+    // Pressed as one and let go as one: a tick between two presses or two releases would rightly
+    // strike one side alone.
+    const std::vector<std::uint8_t> both{KeyCodeOf(2), KeyCodeOf(5)};
+    ASSERT_TRUE(session->X().PressKeys(both, true)) << "the X server takes no key presses (XTest)";
     Sleep(1000ms);
-    session->Xdotool({"keyup", "--delay", "0", "3", "8"});
+    session->X().PressKeys(both, false);
     Sleep(400ms);
     const std::vector<Onset> onsets = session->StopCapture(CaptureName()).Strikes();
     const auto groups = GroupOnsets(onsets, kStrikeGap);
