@@ -146,19 +146,7 @@ private:
 
 std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions& options)
 {
-    if (!options.audioDriver.empty() && !FindAudioDriver(options.audioDriver))
-        return "unknown audio driver '" + options.audioDriver + "' (choose one of: " + AudioDriverNameList() + ")";
-    if (!options.soundFont.empty()) {
-        std::string problem = SoundFontProblem(options.soundFont);
-        if (!problem.empty())
-            return "cannot use sound font '" + options.soundFont + "': " + problem;
-    }
-    return std::nullopt;
-}
-
-std::string BuiltInSynthName()
-{
-    return SynthDriver::kDeviceName;
+    return CheckLinuxMidiOptions(options, &SynthReadsOtherRiffForm);
 }
 
 std::string AudioDriverProblem(std::string_view name)
