@@ -137,7 +137,9 @@ def stop_all(env):
 
 def start_xvfb(env):
     """Xvfb on a free display away from the low numbers that other test runs tend to assume.
-    Xvfb reports the display once it accepts connections."""
+    Xvfb reports the display once it accepts connections. Between scenarios no client may be
+    connected, and a server that reset then could drop the next scenario's first connection:
+    -noreset keeps it up."""
     first = 300 + os.getpid() % 500
     for number in list(range(first, 900)) + list(range(300, first)):
         if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
@@ -145,7 +147,7 @@ def start_xvfb(env):
         read_fd, write_fd = os.pipe()
         with open(os.path.join(env.state_dir, "xvfb.log"), "wb") as log:
             xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0",
-                                     "1280x1024x24", "-nolisten", "tcp"], pass_fds=(write_fd,),
+                                     "1280x1024x24", "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
                                     stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
         os.close(write_fd)
         env.state["xvfb_pid"] = xvfb.pid
