@@ -89,22 +89,34 @@ class Env:
         return env
 
 
-def process_alive(pid, name):
+def process_start(pid):
+    """When the process started, in clock ticks since boot: what tells it from a later process that
+    was given the same id, as ids are soon given again on a busy machine."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def process_alive(pid, name, started=None):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return name.encode() in f.read()
+            ours = name.encode() in f.read()
     except OSError:
         return False
+    return ours and (started is None or process_start(pid) == started)
 
 
-def stop_process(pid, name, grace=5.0):
-    if not pid or not process_alive(pid, name):
+def stop_process(pid, name, started=None, grace=5.0):
+    """Stops a process of ours by its recorded id and start, never another run's that took the id."""
+    if not pid or not process_alive(pid, name, started):
         return
     os.kill(pid, signal.SIGTERM)
     end = time.time() + grace
-    while time.time() < end and process_alive(pid, name):
+    while time.time() < end and process_alive(pid, name, started):
         time.sleep(0.1)
-    if process_alive(pid, name):
+    if process_alive(pid, name, started):
         os.kill(pid, signal.SIGKILL)
 
 
@@ -131,8 +143,8 @@ def stop_all(env):
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
             pass
-    stop_process(state.get("wineserver_pid"), "wineserver")
-    stop_process(state.get("xvfb_pid"), "Xvfb")
+    stop_process(state.get("wineserver_pid"), "wineserver", state.get("wineserver_start"))
+    stop_process(state.get("xvfb_pid"), "Xvfb", state.get("xvfb_start"))
 
 
 def start_xvfb(env):
@@ -151,6 +163,7 @@ def start_xvfb(env):
                                     stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
         os.close(write_fd)
         env.state["xvfb_pid"] = xvfb.pid
+        env.state["xvfb_start"] = process_start(xvfb.pid)
         env.save()
         reported = b""
         end = time.time() + 20
@@ -194,6 +207,7 @@ def prepare_prefix(env):
         server = subprocess.Popen([env.wineserver, "-f", "-p"], env=env.wine_env(), stdin=subprocess.DEVNULL,
                                   stdout=log, stderr=log, start_new_session=True)
     env.state["wineserver_pid"] = server.pid
+    env.state["wineserver_start"] = process_start(server.pid)
     env.save()
 
     run_checked([env.wine, "wineboot", "--init"], env.wine_env(), 120, "wineboot",
