@@ -395,8 +395,12 @@ bool XDisplay::PressKeys(const std::vector<std::uint8_t>& keycodes, bool down)
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(m_c, &xcb_test_id);
     if (!xtest || !xtest->present)
         return false;
+    // Grabbed, the server takes no other client's request in between, even where its time slice
+    // for this one runs out on a loaded machine.
+    xcb_grab_server(m_c);
     for (const std::uint8_t code : keycodes)
         xcb_test_fake_input(m_c, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_ungrab_server(m_c);
     xcb_flush(m_c);
     return true;
 }

@@ -95,8 +95,9 @@ public:
     bool Click(int x, int y, Clock::time_point* released,
                std::chrono::milliseconds hold = std::chrono::milliseconds(5));
     // Keys pressed or released together, through the XTest extension: all of `keycodes` in one
-    // flush, so that nothing reading the server's key map meanwhile can find some down and others
-    // not, as it can between the separate sends of xdotool. False where the server has no XTest.
+    // flush under a server grab, so that nothing reading the server's key map meanwhile can find
+    // some down and others not, as it can between the separate sends of xdotool. False where the
+    // server has no XTest.
     bool PressKeys(const std::vector<std::uint8_t>& keycodes, bool down);
     // The keys pressed together and, `hold` later, released together; the moment the releases
     // went to the server.
