@@ -227,9 +227,11 @@ private:
     {
         auto* out = static_cast<PulseOutput*>(self);
         ++out->m_underruns;
-        if (out->Resize(out->m_growth.Dropout(GrowingBuffer::Clock::now())))
-            out->Log("dropped out: buffer now " + std::to_string(out->m_info.periods) + " x " +
-                     std::to_string(out->m_info.periodFrames) + " frames");
+        // Every dropout is told, also those at the largest size, which would otherwise pass
+        // unseen however often they came.
+        const bool grown = out->Resize(out->m_growth.Dropout(GrowingBuffer::Clock::now()));
+        out->Log(std::string("dropped out: buffer ") + (grown ? "now " : "stays ") +
+                 std::to_string(out->m_info.periods) + " x " + std::to_string(out->m_info.periodFrames) + " frames");
     }
     // Main loop's lock held. Asks the server to hold that many periods; false when it already does.
     bool Resize(unsigned periods)
