@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "command_line.h"
 #include "key_state.h"
@@ -98,20 +99,19 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
     const StartChoices start = ResolveStartChoices(commandLine, store.Read(), *driver);
     driver->ChooseSynth(start.soundFont, start.audioDriver);
 
-    // The slow work of the start runs beside Qt's: a thread loads the device module (FluidSynth and
-    // the sound servers' libraries), reads the built-in synthesizer's font and connects to the
-    // sound server; the window's open takes the result. The dynamic loader serves one thread at a
-    // time, and Qt loads its platform plugin first thing, so meanwhile this thread reads the
-    // system's font configuration, which Qt would read when the window first measures its font
-    // (every file under /etc/fonts: some ten milliseconds). QApplication sets the locale from the
+    // The slow work of the start runs while Qt starts: the built-in synthesizer's font is read and
+    // its sound server connected (the window's open takes the result), and the system's font
+    // configuration, which Qt reads when the window first measures its font (every file under
+    // /etc/fonts: some ten milliseconds), is read ahead. QApplication sets the locale from the
     // environment: that is done here first, while no other thread runs, so that the threads see
     // the locale they always did and Qt's own call changes nothing under them.
     std::setlocale(LC_ALL, "");
+    std::thread fontConfiguration([] { FcInit(); });
     driver->OpenAhead(start.deviceId);
-    FcInit();
 
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velmiro.Velmiro"));
+    fontConfiguration.join();
 
     QtMessageBoxes boxes;
     if (!start.fallbacks.empty()) {

@@ -146,7 +146,19 @@ private:
 
 std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions& options)
 {
-    return CheckLinuxMidiOptions(options, &SynthReadsOtherRiffForm);
+    if (!options.audioDriver.empty() && !FindAudioDriver(options.audioDriver))
+        return "unknown audio driver '" + options.audioDriver + "' (choose one of: " + AudioDriverNameList() + ")";
+    if (!options.soundFont.empty()) {
+        std::string problem = SoundFontProblem(options.soundFont);
+        if (!problem.empty())
+            return "cannot use sound font '" + options.soundFont + "': " + problem;
+    }
+    return std::nullopt;
+}
+
+std::string BuiltInSynthName()
+{
+    return SynthDriver::kDeviceName;
 }
 
 std::string AudioDriverProblem(std::string_view name)

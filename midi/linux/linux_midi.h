@@ -10,7 +10,6 @@
 
 #include "midi/midi_driver.h"
 #include "midi/ports/ports_driver.h"
-#include "midi/synth/sound_font.h"
 
 struct LinuxMidiOptions {
     std::string soundFont;   // --soundfont PATH; empty: search the standard places
@@ -23,8 +22,6 @@ struct LinuxMidiOptions {
 // nothing when the options are usable. Only the file's first bytes are read here: a font that is
 // damaged further in is found when the synthesizer opens, and told in its boxes.
 std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions& options);
-// The same, asking `otherForms` whether the synthesizer reads a RIFF file that is no SoundFont.
-std::optional<std::string> CheckLinuxMidiOptions(const LinuxMidiOptions& options, OtherRiffFormCheck otherForms);
 
 // Why the audio driver of that name cannot play now, in English; empty when it can. Opens an
 // output of it and stops it again, so it costs a connection to the sound server or device.

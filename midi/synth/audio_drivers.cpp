@@ -4,6 +4,12 @@
 
 #include "audio_output.h"
 
+// Each driver's output lives in its own file; only this table makes them.
+std::unique_ptr<AudioOutput> CreateJackOutput();
+std::unique_ptr<AudioOutput> CreatePulseOutput();
+std::unique_ptr<AudioOutput> CreateAlsaOutput();
+std::unique_ptr<AudioOutput> CreateFileOutput();
+
 namespace {
 
 // In order of preference. A running JACK server comes first: someone started it on purpose, for
@@ -13,10 +19,10 @@ namespace {
 // last: on a desktop it is that same server through a plug-in, with a larger buffer; where no
 // server runs, it is the card itself. The file only records, for tests: never tried by itself.
 constexpr std::array kDrivers{
-    AudioDriver{"jack", "JACK", true},
-    AudioDriver{"pulseaudio", "PulseAudio", true},
-    AudioDriver{"alsa", "ALSA", true},
-    AudioDriver{"file", "ファイル", false},
+    AudioDriver{"jack", "JACK", true, &CreateJackOutput},
+    AudioDriver{"pulseaudio", "PulseAudio", true, &CreatePulseOutput},
+    AudioDriver{"alsa", "ALSA", true, &CreateAlsaOutput},
+    AudioDriver{"file", "ファイル", false, &CreateFileOutput},
 };
 
 } // namespace

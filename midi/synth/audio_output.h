@@ -264,10 +264,7 @@ struct AudioDriver {
     std::string_view name;        // what --audio-driver takes and --verbose prints
     std::string_view displayName; // what the boxes call it
     bool automatic;               // tried when no driver is asked for; else only on request
-
-    // A new, unopened output. Made apart from the table (audio_create.cpp), so that the names
-    // can be listed and checked without the sound servers' libraries that the outputs use.
-    std::unique_ptr<AudioOutput> create() const;
+    std::unique_ptr<AudioOutput> (*create)(); // a new, unopened output
 };
 
 // Every audio driver, in the order the automatic choice tries them.

@@ -1,5 +1,7 @@
 #include "sound_font.h"
 
+#include <fluidsynth.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -360,7 +362,7 @@ SoundFontCheck CheckSoundFontLayout(SoundFontBytes& bytes)
 
 namespace {
 
-SoundFontCheck Check(const std::string& path, bool layout, OtherRiffFormCheck otherForms)
+SoundFontCheck Check(const std::string& path, bool layout)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -380,7 +382,7 @@ SoundFontCheck Check(const std::string& path, bool layout, OtherRiffFormCheck ot
     if (std::fread(head, 1, sizeof head, f.get()) != sizeof head || !IsId(head, "RIFF"))
         return {SoundFontFault::NotASoundFont, {}};
     // Other RIFF forms FluidSynth may read (DLS, with libinstpatch) are its own to recognise.
-    if (!IsId(head + 8, "sfbk") && !otherForms(path))
+    if (!IsId(head + 8, "sfbk") && !fluid_is_soundfont(path.c_str()))
         return {SoundFontFault::NotASoundFont, {}};
     if (layout) {
         FileBytes bytes(f.get(), static_cast<std::uint64_t>(st.st_size));
@@ -436,17 +438,50 @@ std::string SoundFontCheck::ReasonJapanese() const
     return "ファイルが壊れています (" + detail + ")。";
 }
 
-SoundFontCheck CheckSoundFontHeader(const std::string& path, OtherRiffFormCheck otherForms)
+SoundFontCheck CheckSoundFontHeader(const std::string& path)
 {
-    return Check(path, false, otherForms);
+    return Check(path, false);
 }
 
-SoundFontCheck CheckSoundFont(const std::string& path, OtherRiffFormCheck otherForms)
+SoundFontCheck CheckSoundFont(const std::string& path)
 {
-    return Check(path, true, otherForms);
+    return Check(path, true);
 }
 
-std::string SoundFontProblem(const std::string& path, OtherRiffFormCheck otherForms)
+std::string SoundFontProblem(const std::string& path)
 {
-    return CheckSoundFontHeader(path, otherForms).Reason();
+    return CheckSoundFontHeader(path).Reason();
+}
+
+std::vector<std::string> SoundFontCandidates(const std::string& choice)
+{
+    std::vector<std::string> paths;
+    if (!choice.empty())
+        paths.push_back(choice);
+    for (const char* p : {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf3/default-GM.sf3",
+                          "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf3/FluidR3_GM.sf3",
+                          "/usr/share/sounds/sf2/TimGM6mb.sf2"})
+        paths.emplace_back(p);
+    return paths;
+}
+
+SoundFontSearch FindSoundFont(const std::string& choice)
+{
+    return FindSoundFont(choice, SoundFontCandidates({}));
+}
+
+SoundFontSearch FindSoundFont(const std::string& choice, const std::vector<std::string>& places)
+{
+    SoundFontSearch search;
+    search.named = !choice.empty();
+    const std::vector<std::string> paths = search.named ? std::vector<std::string>{choice} : places;
+    for (const std::string& path : paths) {
+        search.tried.push_back(path);
+        search.checks.push_back(CheckSoundFont(path));
+        if (search.checks.back().Usable()) {
+            search.found = path;
+            break;
+        }
+    }
+    return search;
 }

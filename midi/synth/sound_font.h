@@ -30,19 +30,11 @@ struct SoundFontCheck {
     std::string ReasonJapanese() const;
 };
 
-// Whether the synthesizer reads a RIFF file of another form than a SoundFont's (DLS, with
-// libinstpatch): FluidSynth's own answer. Passed in, so that the checks below run in a program
-// that has not loaded FluidSynth yet.
-using OtherRiffFormCheck = bool (*)(const std::string& path);
-bool SynthReadsOtherRiffForm(const std::string& path);
-
 // Reads the file's type and first bytes only, so it costs nothing even for a large font.
-SoundFontCheck CheckSoundFontHeader(const std::string& path, OtherRiffFormCheck otherForms);
+SoundFontCheck CheckSoundFontHeader(const std::string& path);
 // The header, then the layout of every chunk and the records that tie them together, which
 // FluidSynth otherwise finds broken only while loading (and, failing, hands the file to its DLS
 // reader, which prints to stderr), and the sizes that would take its loader too long.
-SoundFontCheck CheckSoundFont(const std::string& path, OtherRiffFormCheck otherForms);
-// The same with FluidSynth's answer.
 SoundFontCheck CheckSoundFont(const std::string& path);
 
 // What velmiro loads at most. FluidSynth's loader keeps presets, instruments, samples and zones
@@ -80,7 +72,7 @@ public:
 SoundFontCheck CheckSoundFontLayout(SoundFontBytes& bytes);
 
 // Empty when the header check passes, otherwise its English reason.
-std::string SoundFontProblem(const std::string& path, OtherRiffFormCheck otherForms);
+std::string SoundFontProblem(const std::string& path);
 
 struct SoundFontSearch {
     std::string found;                  // empty when no usable font was found

@@ -1,6 +1,5 @@
 # Installs the build into a scratch prefix and checks that the program, the desktop file, the
-# metainfo and the icons land where a desktop looks for them, and that they name each other;
-# that the installed program finds its device module, and says so when the module is gone.
+# metainfo and the icons land where a desktop looks for them, and that they name each other.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DAPP_ID=... -DSIZES=16,24,... -P check_install.cmake
 string(REPLACE "," ";" SIZES "${SIZES}")
 file(REMOVE_RECURSE ${PREFIX})
@@ -21,17 +20,6 @@ endforeach()
 execute_process(COMMAND ${PREFIX}/bin/velmiro --version OUTPUT_VARIABLE version RESULT_VARIABLE result)
 if(NOT result EQUAL 0 OR NOT version STREQUAL "velmiro 1.0.0.1\n")
   message(FATAL_ERROR "the installed velmiro does not run: ${result} ${version}")
-endif()
-set(module ${PREFIX}/lib/velmiro/modules/velmiro-devices.so)
-execute_process(COMMAND ${PREFIX}/bin/velmiro --list-midi-outputs OUTPUT_VARIABLE outputs RESULT_VARIABLE result)
-if(NOT result EQUAL 0 OR NOT outputs MATCHES "^0 Built-in synthesizer \\(FluidSynth\\)\n")
-  message(FATAL_ERROR "the installed velmiro does not list its outputs from ${module}: ${result} ${outputs}")
-endif()
-file(REMOVE ${module})
-execute_process(COMMAND ${PREFIX}/bin/velmiro --list-midi-outputs OUTPUT_VARIABLE outputs ERROR_VARIABLE error
-                RESULT_VARIABLE result)
-if(NOT result EQUAL 1 OR NOT outputs STREQUAL "" OR NOT error MATCHES "^velmiro: cannot load its device module: ${module}: ")
-  message(FATAL_ERROR "without its module velmiro says '${error}' and ends with ${result}")
 endif()
 
 # A PNG's width and height are the big-endian words at bytes 16 and 20.

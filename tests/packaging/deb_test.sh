@@ -23,7 +23,6 @@ if [ "$built" -nt "$deb" ]; then fail "$deb is older than $built: rebuild it wit
 # Every path the package must hold, and nothing else: no tests, benchmarks or build tools.
 expected_files() {
     echo usr/bin/velmiro
-    echo usr/lib/velmiro/modules/velmiro-devices.so
     echo "usr/share/applications/$app_id.desktop"
     echo "usr/share/metainfo/$app_id.metainfo.xml"
     echo "usr/share/icons/hicolor/scalable/apps/$app_id.svg"
@@ -58,10 +57,7 @@ $(diff <(echo "$want") <(echo "$listed") || true)"
     tmp=$(mktemp -d)
     trap 'rm -rf "$tmp"' EXIT
     dpkg-deb -x "$deb" "$tmp"
-    local elf
-    for elf in usr/bin/velmiro usr/lib/velmiro/modules/velmiro-devices.so; do
-        file -b "$tmp/$elf" | grep -q ', stripped' || fail "$elf is not stripped"
-    done
+    file -b "$tmp/usr/bin/velmiro" | grep -q ', stripped' || fail "usr/bin/velmiro is not stripped"
     echo "package holds ${#sizes[@]} PNG icons, the SVG, the desktop file, metainfo, man page and docs"
 }
 
