@@ -168,8 +168,7 @@ private:
     }
 
     // The server quit (or threw us out): from here on the client is dead. The Reconnector
-    // connects again until a server is back; strikes meanwhile are silent, and cut before the
-    // new client plays.
+    // connects again until a server is back; strikes meanwhile are dropped, never played late.
     void Watch()
     {
         std::unique_lock lock(m_mutex);
@@ -190,6 +189,9 @@ private:
             m_lost = false;
             m_reconnector.WentAway();
             lock.unlock();
+            // The server calls no more: from here on strikes are dropped, even while libjack
+            // takes its time closing the dead client.
+            m_source.load()->DeviceAway();
             m_serverGone = true;
             CloseClient();
             m_serverGone = false;
@@ -197,13 +199,7 @@ private:
             while (m_reconnector.WaitForNextTry(lock, m_changed, [this] { return m_stop; })) {
                 lock.unlock();
                 std::string reason;
-                bool back = OpenClient(&reason);
-                if (back) {
-                    // What was struck while the server was away is stale. It is cut before the
-                    // server calls us again, or its first periods would play it all at once.
-                    m_source.load()->Discard();
-                    back = Activate(&reason);
-                }
+                const bool back = OpenClient(&reason) && Activate(&reason);
                 if (!back)
                     CloseClient();
                 lock.lock();
@@ -213,6 +209,7 @@ private:
             }
             if (m_stop)
                 return;
+            m_source.load()->DeviceBack();
             m_reconnector.Back();
         }
     }

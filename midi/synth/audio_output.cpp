@@ -300,7 +300,7 @@ PushAudioOutput::Mode PushAudioOutput::TryToReconnect()
     CloseDevice();
     std::string reason;
     if (!CanReconnect() || !OpenForRequest(&reason)) {
-        m_reconnector.TryFailed();
+        Failed();
         return Mode::Away;
     }
     m_resting = false;
@@ -309,17 +309,25 @@ PushAudioOutput::Mode PushAudioOutput::TryToReconnect()
         // get through is played now, a few milliseconds late rather than lost, and what sounds
         // plays on.
         if (m_blockPending && !Write(m_block.data(), m_periodFrames)) {
-            m_reconnector.TryFailed(); // opens but does not play: wait before the next try
+            Failed(); // opens but does not play: wait before the next try
             return Mode::Away;
         }
         m_blockPending = false;
         m_reconnector.Back();
         return Mode::Playing;
     }
-    // Out for longer: what was struck meanwhile is stale; the fresh device rests until the next
-    // strike.
+    // Out for longer: what sounded was cut and what was struck meanwhile dropped; the fresh
+    // device rests until the next strike.
     m_blockPending = false;
+    m_source->DeviceBack();
     m_reconnector.Back();
-    m_source->Discard();
     return StartResting();
+}
+
+void PushAudioOutput::Failed()
+{
+    // Not back at once: the device is gone for a while, and the source stops keeping strikes.
+    if (m_reconnector.FailedTries() == 0)
+        m_source->DeviceAway();
+    m_reconnector.TryFailed();
 }

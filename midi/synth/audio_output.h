@@ -28,9 +28,13 @@ public:
     virtual bool StrikePending() { return false; }
     // True while no voice sounds, so the output may rest after its hold time.
     virtual bool Silent() = 0;
-    // Cuts every voice at once: what was struck while the device was gone must not all sound
-    // together when it comes back.
-    virtual void Discard() {}
+    // The device is gone for longer than a moment, and nothing renders until it is back: every
+    // voice is cut, and note-ons are dropped until DeviceBack. Kept, they would all sound at once
+    // on its return, and they would fill the synthesizer's queue, which only rendering empties,
+    // until not even the cut got through.
+    virtual void DeviceAway() {}
+    // The device plays again: note-ons sound from now on.
+    virtual void DeviceBack() {}
 };
 
 // What the caller asks for; 0 lets the driver choose.
@@ -56,7 +60,8 @@ struct AudioOutputInfo {
 
 // How an output gets its device back once it went away (a sound server restarted, a card
 // unplugged): one line when it goes, a try at once and then one every kRetrySeconds, and one line
-// when it is back. Strikes meanwhile are silent. Used by the one thread that reconnects.
+// when it is back. Strikes meanwhile are silent (AudioSource::DeviceAway). Used by the one thread
+// that reconnects.
 class Reconnector {
 public:
     static constexpr double kRetrySeconds = 0.5;
@@ -221,6 +226,8 @@ private:
     Mode WakeUp();
     Mode GoAway();
     Mode TryToReconnect();
+    // A try to reconnect failed.
+    void Failed();
     // Opens the device for m_request and notes how much it holds.
     bool OpenForRequest(std::string* reason);
     // Renders the next period into m_block; true when it starts a strike.

@@ -43,12 +43,15 @@ struct SynthDriver::Device : AudioSource {
     std::mutex strikeGate;
     unsigned strikesSent = 0;     // note-ons; under strikeGate
     unsigned strikesRendered = 0; // note-ons that blocks have rendered; under strikeGate
+    bool deviceAway = false;      // the output cannot play: note-ons are dropped; under strikeGate
 
     // A note-on and the block that first renders it are kept apart by strikeGate: the block
     // knows whether it carries the strike, and no note-on lands in the middle of a block.
     MidiResult SendNoteOn(ShortMessage message)
     {
         std::lock_guard gate(strikeGate);
+        if (deviceAway)
+            return MessageData1(message) < 128 && MessageData2(message) < 128 ? kMidiNoError : kMidiInvalidParam;
         ++strikesSent;
         return engine->Send(message);
     }
@@ -71,7 +74,17 @@ struct SynthDriver::Device : AudioSource {
         return strikesSent != strikesRendered;
     }
     bool Silent() override { return engine->ActiveVoices() == 0; }
-    void Discard() override { engine->SoundsOff(); }
+    void DeviceAway() override
+    {
+        std::lock_guard gate(strikeGate);
+        deviceAway = true;
+        engine->SoundsOff();
+    }
+    void DeviceBack() override
+    {
+        std::lock_guard gate(strikeGate);
+        deviceAway = false;
+    }
 };
 
 SynthDriver::SynthDriver(SynthOptions options) : m_options(std::move(options))

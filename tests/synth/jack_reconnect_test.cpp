@@ -34,10 +34,13 @@ TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
     if (!server.Start(&why))
         GTEST_SKIP() << "jackd -d dummy does not start on this machine: " << why;
 
+    std::atomic<int> blocks{0}; // rendered: the output renders only while a voice is on
     std::atomic<int> loudBlocks{0};
     SynthOptions options;
     options.audioDriver = "jack";
+    options.verbose = true; // what the output says of the server going and coming, should this fail
     options.renderProbe = [&](const float* left, const float* right, unsigned frames, unsigned) {
+        ++blocks;
         for (unsigned i = 0; i < frames; ++i)
             if (left[i] > 1e-3f || left[i] < -1e-3f || right[i] > 1e-3f || right[i] < -1e-3f) {
                 ++loudBlocks;
@@ -62,6 +65,13 @@ TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
     server.Stop();
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(strikeSounds()) << "sounded with no server";
+    // Keys held through a long outage: more strikes than the synthesizer has voices for, closer
+    // together than the pad's ticks to keep the test short.
+    for (int tick = 0; tick < 40; ++tick) {
+        driver.ShortMsg(h, PanMessage(kPanLeft));
+        driver.ShortMsg(h, DrumNoteOn(100));
+        std::this_thread::sleep_for(10ms);
+    }
 
     loudBlocks = 0;
     ASSERT_TRUE(server.Start(&why)) << "jackd -d dummy does not start again: " << why;
@@ -69,6 +79,14 @@ TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
     // What was struck while the server was gone does not sound once it is back.
     EXPECT_EQ(loudBlocks, 0) << "the strike made while the server was gone sounded on its return";
     EXPECT_TRUE(strikeSounds()) << "silent 2 s after the server came back";
+    // ...and ends, with no voice left on.
+    bool ended = false;
+    for (const auto end = Clock::now() + 5s; !ended && Clock::now() < end;) {
+        blocks = 0;
+        std::this_thread::sleep_for(200ms);
+        ended = blocks == 0;
+    }
+    EXPECT_TRUE(ended) << "a voice stays on 5 s after the last strike";
     EXPECT_EQ(driver.OutputInfo().driver, "jack");
 
     const auto closing = Clock::now();

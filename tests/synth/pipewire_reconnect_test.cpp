@@ -191,9 +191,17 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
         for (const std::string& word : prefix)
             if (word.find('=') != std::string::npos)
                 SetEnvironment(word);
+        std::atomic<int> loudBlocks{0}; // rendered, heard or not
         SynthOptions options;
         options.audioDriver = way;
         options.verbose = true; // what the output says of the server going and coming, should this fail
+        options.renderProbe = [&](const float* left, const float* right, unsigned frames, unsigned step) {
+            for (unsigned i = 0; i < frames * step; i += step)
+                if (std::fabs(left[i]) > 1e-3f || std::fabs(right[i]) > 1e-3f) {
+                    ++loudBlocks;
+                    return;
+                }
+        };
         SynthDriver driver(options);
         MidiOutHandle h = nullptr;
         ASSERT_EQ(driver.Open(&h, 0), kMidiNoError) << driver.DescribeError(kMidiNoAudioOutput);
@@ -209,12 +217,23 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
         monitor.Close();
         server.Stop();
         std::this_thread::sleep_for(100ms);
-        driver.ShortMsg(h, DrumNoteOn(127));
+        // Keys held through a long outage: more strikes than the synthesizer has voices for, closer
+        // together than the pad's ticks to keep the test short.
+        for (int tick = 0; tick < 40; ++tick) {
+            driver.ShortMsg(h, PanMessage(kPanLeft));
+            driver.ShortMsg(h, DrumNoteOn(127));
+            std::this_thread::sleep_for(10ms);
+        }
         const double awayCpu = CpuPercentOver(1500ms);
         EXPECT_LT(awayCpu, 20.0) << "% of a core while the server is gone";
 
+        loudBlocks = 0;
         ASSERT_TRUE(server.Start(&why)) << why;
         ASSERT_TRUE(monitor.Open());
+        // Time for the output to be back on a machine that is not loaded; on one that is, the
+        // look below comes too early to see anything, and proves nothing rather than failing.
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(loudBlocks, 0) << "what was struck while the server was gone sounded on its return";
         // Struck again each second until one is heard: those struck before the output is back
         // are rightly silent.
         bool back = false;
