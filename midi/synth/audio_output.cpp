@@ -76,7 +76,6 @@ bool PushAudioOutput::OpenForRequest(std::string* reason)
     const AudioOutputInfo info = Info();
     m_periodFrames = info.periodFrames;
     SetBufferFrames(info.periodFrames * info.periods);
-    m_refill.reserve(2 * info.periodFrames * info.periods);
     return true;
 }
 
@@ -219,8 +218,9 @@ PushAudioOutput::Mode PushAudioOutput::Play()
 
 bool PushAudioOutput::Deliver(bool struck)
 {
+    unsigned refill = 0;
     for (;;) {
-        unsigned refill = 0;
+        bool written = false;
         if (struck && CanWriteOver()) {
             // Strikes in quick succession (both players at once) keep the block of the one
             // before, which the device may not have begun to play: its attack is not to be cut.
@@ -228,42 +228,25 @@ bool PushAudioOutput::Deliver(bool struck)
             const auto period = std::chrono::duration<double>(static_cast<double>(m_periodFrames) / Info().rate);
             const unsigned keep = now - m_lastStrike < period ? m_periodFrames : 0;
             m_lastStrike = now;
-            if (!WriteOver(m_block.data(), m_periodFrames, keep))
-                return false;
+            written = WriteOver(m_block.data(), m_periodFrames, keep);
             // The device now holds little more than the strike: filled up again at once, not as
             // it asks, it rides out a stall as before.
             const unsigned buffer = m_bufferFrames.load();
             refill = buffer > keep + m_periodFrames ? (buffer - keep) / m_periodFrames - 1 : 0;
-        } else if (!Write(m_block.data(), m_periodFrames)) {
-            return false;
+        } else {
+            written = Write(m_block.data(), m_periodFrames);
         }
-        NoteSilence();
-        // The refill goes to the device in one write, up to a period that strikes: a sound
-        // server then takes one block for it rather than a buffer's worth, and its main loop,
-        // which is what stalls on a busy desktop, has that much less to do for every strike.
-        m_refill.clear();
-        struck = false;
-        while (refill > 0 && !m_source->StrikePending()) {
-            --refill;
-            struck = RenderPeriod();
-            if (struck)
-                break; // goes over the buffer itself, behind the refill so far
-            m_refill.insert(m_refill.end(), m_block.begin(), m_block.end());
-            NoteSilence();
-        }
-        if (!m_refill.empty() && !Write(m_refill.data(), static_cast<unsigned>(m_refill.size() / 2)))
+        if (!written)
             return false;
-        if (!struck)
+        if (m_source->Silent())
+            m_silentFrames += m_periodFrames;
+        else
+            m_silentFrames = 0;
+        if (refill == 0 || m_source->StrikePending())
             return true;
+        --refill;
+        struck = RenderPeriod();
     }
-}
-
-void PushAudioOutput::NoteSilence()
-{
-    if (m_source->Silent())
-        m_silentFrames += m_periodFrames;
-    else
-        m_silentFrames = 0;
 }
 
 PushAudioOutput::Mode PushAudioOutput::StartResting()

@@ -235,8 +235,6 @@ private:
     // Hands the device m_block (a strike's over what it holds, and the buffer filled up again
     // behind it); false when the device is gone and m_block did not get through.
     bool Deliver(bool struck);
-    // Counts the period just rendered towards the hold of silence before resting.
-    void NoteSilence();
 
     AudioRequest m_request;
     AudioSource* m_source = nullptr;
@@ -254,7 +252,6 @@ private:
     // The render thread's own.
     Reconnector m_reconnector{nullptr};
     std::vector<float> m_block;  // the period last rendered, interleaved
-    std::vector<float> m_refill; // the periods that fill the buffer up again behind a strike
     bool m_blockPending = false; // m_block did not get through: play it if the device is back at once
     unsigned m_periodFrames = 0;
     unsigned m_silentFrames = 0; // rendered in a row while nothing sounded
