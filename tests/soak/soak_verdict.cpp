@@ -146,12 +146,17 @@ RunVerdict JudgeRun(const SoakFigures& f)
     const std::vector<Dropout> dropouts = DropoutsAfterWarmUp(f);
     for (std::size_t i = 0; i < dropouts.size(); ++i) {
         const Dropout& d = dropouts[i];
-        if (i < 20)
-            v.problems << QStringLiteral(
-                              "dropout at %1 s of the capture: %2 ms of digital silence between peaks of %3 and %4")
-                              .arg(Fixed(d.time, 3), Fixed(d.length * 1000, 1), Fixed(d.before, 3), Fixed(d.after, 3));
-        else
+        const QString what =
+            QStringLiteral("dropout at %1 s of the capture: %2 ms of digital silence between peaks of %3 and %4")
+                .arg(Fixed(d.time, 3), Fixed(d.length * 1000, 1), Fixed(d.before, 3), Fixed(d.after, 3));
+        if (!f.dropoutsJudged) {
+            if (i < 20)
+                v.notes << QStringLiteral("not judged: ") + what;
+        } else if (i < 20) {
+            v.problems << what;
+        } else {
             ++v.unlistedDropouts;
+        }
     }
     if (f.probes == 0)
         v.problems << QStringLiteral("no probe strike was checked");
@@ -214,7 +219,8 @@ QStringList Table(const SoakFigures& f, int problems)
          QStringLiteral("%1 in %2 s of capture (%3 a minute)")
              .arg(counted)
              .arg(Fixed(f.scannedSeconds, 1))
-             .arg(Fixed(f.scannedSeconds > 0 ? 60.0 * double(counted) / f.scannedSeconds : 0.0, 1)));
+             .arg(Fixed(f.scannedSeconds > 0 ? 60.0 * double(counted) / f.scannedSeconds : 0.0, 1)) +
+             (f.dropoutsJudged ? QString() : QStringLiteral(", reported, not judged (SOAK_DROPOUTS=report)")));
     if (f.controlTone)
         line(QStringLiteral("the server's gaps (in the control tone; shared by velmiro's sound %1 times)")
                  .arg(byCause.servers.size()),

@@ -58,6 +58,10 @@ struct SoakFigures {
     std::string server;              // the sound server's name
     std::vector<Dropout> dropouts;   // in the program's sound, in capture time
     std::vector<Dropout> serverGaps; // in the control tone, where the server runs one
+    // False: the program's dropouts after the warm-up are counted and listed but fail nothing. For
+    // the short run beside other tests, on a machine whose other load is unknown; `make soak`
+    // judges them.
+    bool dropoutsJudged = true;
     bool controlTone = false;
     double warmUpEndInCapture = 0; // dropouts before it were in the warm-up
     double scannedSeconds = 0;
@@ -95,6 +99,7 @@ std::optional<LatencyCreep> Latency(const SoakFigures& f);
 
 struct RunVerdict {
     QStringList problems;     // in the order found
+    QStringList notes;        // dropouts reported but not judged
     int unlistedDropouts = 0; // counted as problems, beyond the first 20 listed
     int Count() const { return int(problems.size()) + unlistedDropouts; }
 };

@@ -129,6 +129,12 @@ TEST(SoakVerdict, RunFailsOnGrowthLateSoundDropoutsAfterTheWarmUpAndASlowClose)
              f.dropouts.assign(25, Dropout{61, 0.003, 0.2, 0.2});
          },
          25},
+        {"25 dropouts after it in a run that reports them only",
+         [](SoakFigures& f) {
+             f.dropouts.assign(25, Dropout{61, 0.003, 0.2, 0.2});
+             f.dropoutsJudged = false;
+         },
+         0},
         {"a dropout the control tone shares: the server's",
          [](SoakFigures& f) {
              f.dropouts = {{61, 0.010, 0.2, 0.2}};

@@ -2,7 +2,8 @@
 // played hard by both players for SOAK_SECONDS (default 1800) from a seeded random pattern
 // (SOAK_SEED), its sound captured to a file and judged in slices as it grows. Prints a table; exits 0 when the
 // program never crashed or hung, its resident memory grew at most 1 MiB after the warm-up, the
-// capture has no dropout, every probe strike sounded where and as strong as it was asked to,
+// capture has no dropout of its own after the warm-up (SOAK_DROPOUTS=report lists them without
+// failing, for the short run beside other tests), every probe strike sounded where and as strong as it was asked to,
 // the sound stopped after the last strike, and OK still closed the window promptly
 // (soak_verdict.h judges).
 #include <QCoreApplication>
@@ -58,6 +59,7 @@ struct Options {
     int seconds = 1800;
     std::uint64_t seed = 0;
     std::string server = "pulseaudio";
+    bool judgeDropouts = true;
 };
 
 std::optional<Options> ReadOptions()
@@ -89,6 +91,14 @@ std::optional<Options> ReadOptions()
             return std::nullopt;
         }
     }
+    if (const char* s = std::getenv("SOAK_DROPOUTS"); s && *s) {
+        const std::string how = s;
+        if (how != "judge" && how != "report") {
+            std::fprintf(stderr, "velmiro_soak: SOAK_DROPOUTS is judge or report (got '%s')\n", s);
+            return std::nullopt;
+        }
+        o.judgeDropouts = how == "judge";
+    }
     return o;
 }
 
@@ -98,6 +108,7 @@ public:
     {
         m_figures.seed = options.seed;
         m_figures.server = options.server;
+        m_figures.dropoutsJudged = options.judgeDropouts;
     }
     int Run();
 
@@ -480,6 +491,8 @@ int Soak::Run()
     if (m_velmiro->Running())
         CloseWithOk();
     const RunVerdict verdict = JudgeRun(m_figures);
+    for (const QString& note : verdict.notes)
+        Note(QStringLiteral("  ") + note);
     for (const QString& problem : verdict.problems)
         Fail(problem);
     if (verdict.unlistedDropouts > 0)
