@@ -1,38 +1,93 @@
 // The JACK output against a real JACK server (its dummy driver: no sound card needed) that
-// quits under it and comes back, as a desktop's sound server does when restarted.
+// quits under it and comes back, as a desktop's sound server does when restarted, and a close
+// that libjack never returns from.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
+#include <jack/jack.h>
 #include <unistd.h>
 
 #include "core/midi_messages.h"
 #include "midi/synth/synth_driver.h"
 #include "sound_server.h"
 
+// jackd2's libjack can block for good in jack_client_close on a client whose server died, a
+// few times in a hundred. This binary's own jack_client_close stands in for it: while closes are
+// held it blocks until they are let go, then calls libjack's.
+namespace held_close {
+std::mutex mutex;
+std::condition_variable changed;
+bool holding = false;
+int held = 0;     // closes that came while holding
+int finished = 0; // closes that came while holding and have returned since
+} // namespace held_close
+
+extern "C" int jack_client_close(jack_client_t* client)
+{
+    using namespace held_close;
+    static const auto libjack = reinterpret_cast<int (*)(jack_client_t*)>(dlsym(RTLD_NEXT, "jack_client_close"));
+    bool wasHeld = false;
+    {
+        std::unique_lock lock(mutex);
+        if (holding) {
+            wasHeld = true;
+            ++held;
+            changed.notify_all();
+            changed.wait(lock, [] { return !holding; });
+        }
+    }
+    const int result = libjack(client);
+    if (wasHeld) {
+        std::lock_guard lock(mutex);
+        ++finished;
+        changed.notify_all();
+    }
+    return result;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
+// A server of our own, under a name no other test or user shares; false (and a skip) where
+// jackd cannot run.
+bool StartJackServer(std::unique_ptr<JackServer>* server, std::string* dir, std::string* why)
 {
-    if (std::system("command -v jackd >/dev/null 2>&1 && command -v jack_lsp >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs jackd and jack_lsp (package jackd2)";
-    // A server of our own, under a name no other test or user shares.
+    if (std::system("command -v jackd >/dev/null 2>&1 && command -v jack_lsp >/dev/null 2>&1") != 0) {
+        *why = "needs jackd and jack_lsp (package jackd2)";
+        return false;
+    }
     const std::string name = "velmiro_test_" + std::to_string(::getpid());
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
-    const std::string dir = ::testing::TempDir() + name;
-    JackServer server(dir, Environment::System());
-    std::string why;
-    if (!server.Start(&why))
-        GTEST_SKIP() << "jackd -d dummy does not start on this machine: " << why;
+    *dir = ::testing::TempDir() + name;
+    *server = std::make_unique<JackServer>(*dir, Environment::System());
+    if (!(*server)->Start(why)) {
+        *why = "jackd -d dummy does not start on this machine: " + *why;
+        return false;
+    }
+    return true;
+}
+
+TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
+{
+    std::unique_ptr<JackServer> jackd;
+    std::string dir, why;
+    if (!StartJackServer(&jackd, &dir, &why))
+        GTEST_SKIP() << why;
+    JackServer& server = *jackd;
 
     std::atomic<int> blocks{0}; // rendered: the output renders only while a voice is on
     std::atomic<int> loudBlocks{0};
@@ -95,5 +150,58 @@ TEST(JackOutput, AServerThatComesBackPlaysAgainWithin2s)
     server.Stop();
     std::filesystem::remove_all(dir);
 }
+
+// Closing the output returns whatever libjack does: the close of the client, where it blocks
+// for good, is left to a thread of its own. Held in the watcher, which closes the dead client
+// once the server quits, or in the output's own close while the server still runs.
+class JackCloseThatNeverReturns : public ::testing::TestWithParam<bool> {};
+
+TEST_P(JackCloseThatNeverReturns, StillLetsTheOutputClose)
+{
+    const bool serverQuitsFirst = GetParam();
+    std::unique_ptr<JackServer> server;
+    std::string dir, why;
+    if (!StartJackServer(&server, &dir, &why))
+        GTEST_SKIP() << why;
+    SynthOptions options;
+    options.audioDriver = "jack";
+    SynthDriver driver(options);
+    MidiOutHandle h = nullptr;
+    ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
+    driver.ShortMsg(h, DrumNoteOn(127));
+
+    std::unique_lock lock(held_close::mutex);
+    held_close::holding = true;
+    held_close::held = held_close::finished = 0;
+    if (serverQuitsFirst) {
+        lock.unlock();
+        server->Stop();
+        lock.lock();
+        ASSERT_TRUE(held_close::changed.wait_for(lock, 10s, [] { return held_close::held == 1; }))
+            << "the output did not close its client once the server quit";
+    }
+    lock.unlock();
+    auto closing = std::async(std::launch::async, [&] { return driver.Close(h); });
+    // Generous: this guards against a wait for good, it times nothing.
+    const bool closed = closing.wait_for(10s) == std::future_status::ready;
+    lock.lock();
+    const int held = held_close::held;
+    held_close::holding = false;
+    held_close::changed.notify_all();
+    EXPECT_TRUE(closed) << "closing the output waited on a close that libjack never returned from";
+    EXPECT_EQ(held, 1);
+    // The thread left behind finishes once let go, touching nothing that is gone (the sanitizer
+    // build would tell).
+    EXPECT_TRUE(held_close::changed.wait_for(lock, 10s, [] { return held_close::finished == held_close::held; }));
+    lock.unlock();
+    EXPECT_EQ(closing.get(), kMidiNoError);
+    server->Stop();
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(JackOutput, JackCloseThatNeverReturns, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InTheWatcherOnceTheServerQuit" : "InTheOutputsOwnClose";
+                         });
 
 } // namespace
