@@ -163,14 +163,27 @@ void BackEnd(const std::string& b)
         Line("In process, " + name + ", " + scenario + ": Send → first sound handed to the device, ms", cell, "", "",
              limit ? "≤ 1 period + 1 ms = " + Fixed(*limit, 2) + " ms" : "", met);
     }
+    // On JACK beside an empty client, each row measured over the same moments: "jack" is a client
+    // first in the server's order, as velmiro stands when it plays alone, "jack second" behind it.
+    const std::string floor = "empty JACK client";
     const std::vector<double> idle = Values("inproc_idle_cpu_pct", "velmiro", b);
-    const std::vector<double> floor = Values("inproc_idle_cpu_pct", "empty JACK client", b);
+    const std::vector<double> floorSecond = Values("inproc_idle_cpu_pct", floor, b + " second");
     if (!idle.empty())
-        Line("In process, " + name + ", idle CPU, % of a core", Cell(idle, 2), "", "", "< 1 %",
+        Line("In process, " + name + ", idle CPU, % of a core" +
+                 (floorSecond.empty() ? ""
+                                      : " (first in the server's order, as alone; beside it, at the same moments, "
+                                        "an empty JACK client that writes silence, second)"),
+             Cell(idle, 2), Cell(floorSecond, 2), Ratio(Median(idle), Median(floorSecond)), "< 1 %",
              AtMost(Median(idle), 0.999));
-    if (!floor.empty())
-        Line("— an empty JACK client on the same server (writes silence, nothing else): the floor every client pays",
-             Cell(floor, 2), "", "", "", Met::None);
+    const std::vector<double> second = Values("inproc_idle_cpu_pct", "velmiro", b + " second");
+    if (!second.empty())
+        Line("— the other way round: velmiro second, the empty client first", Cell(second, 2),
+             Cell(Values("inproc_idle_cpu_pct", floor, b), 2),
+             Ratio(Median(second), Median(Values("inproc_idle_cpu_pct", floor, b))), "", Met::None);
+    const std::vector<double> wakeUps = Values("inproc_idle_wakeups_per_s", "velmiro", b);
+    if (!wakeUps.empty())
+        Line("In process, " + name + ", idle wake-ups per second (voluntary context switches, all threads)",
+             Cell(wakeUps, 0), Cell(Values("inproc_idle_wakeups_per_s", floor, b), 0), "", "", Met::None);
     const std::optional<double> playing = One("underruns_per_min", "velmiro", b + " playing");
     const std::optional<double> loaded = One("underruns_per_min", "velmiro", b + " full CPU load");
     if (playing && loaded)

@@ -4,6 +4,7 @@
 // then dropouts under load and CPU while idle. With --startup FONT it reports what one font
 // costs to load (run in a child of its own, so the memory figure starts from a clean process).
 #include <jack/jack.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include "core/strike_rules.h"
 #include "midi/synth/synth_driver.h"
 #include "midi/synth/synth_engine.h"
+#include "process.h"
 #include "sink_capture.h"
 
 namespace {
@@ -147,12 +150,71 @@ void Report(const Series& s, const std::string& backEnd, double periodMs, BenchC
                 s.name.c_str(), *lo, Median(s.ms), *hi, Median(s.ms) / periodMs, s.ms.size(), s.lost);
 }
 
-double IdleCpuPercent(Clock::duration span)
+// CPU and wake-ups of processes over one span of idle, all measured over the same moments: the
+// cost of a wake-up on this machine varies several times over with what else runs, so figures
+// taken at different moments cannot be compared.
+struct Idle {
+    double cpuPercent = 0;
+    double wakeUpsPerSecond = 0;
+};
+
+std::vector<Idle> MeasureIdle(const std::vector<std::string>& processes, Clock::duration span)
 {
-    const double before = CpuSeconds();
+    std::vector<ProcessUsage> before;
+    for (const std::string& p : processes)
+        before.push_back(ReadUsage(p));
     const auto start = Clock::now();
     std::this_thread::sleep_for(span);
-    return 100 * (CpuSeconds() - before) / std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<Idle> idle;
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        const ProcessUsage after = ReadUsage(processes[i]);
+        idle.push_back(
+            {100 * (after.cpuSeconds - before[i].cpuSeconds) / seconds, (after.wakeUps - before[i].wakeUps) / seconds});
+    }
+    return idle;
+}
+
+// What any JACK client costs while the server runs: one that only hands the server silence every
+// period, in a process of its own (--jack-floor) so that it is measured beside ours, at the same
+// moments. Ended by SIGTERM.
+int JackFloorClient()
+{
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr); // libjack's threads inherit it
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("velmiro-bench-floor", JackNoStartServer, &status);
+    if (!client)
+        return 1;
+    struct Ports {
+        jack_port_t* left;
+        jack_port_t* right;
+    } ports{jack_port_register(client, "out_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0),
+            jack_port_register(client, "out_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0)};
+    jack_set_process_callback(
+        client,
+        [](jack_nframes_t n, void* arg) {
+            auto* p = static_cast<Ports*>(arg);
+            for (jack_port_t* port : {p->left, p->right}) {
+                auto* buffer = static_cast<float*>(jack_port_get_buffer(port, n));
+                std::fill(buffer, buffer + n, 0.0f);
+            }
+            return 0;
+        },
+        &ports);
+    if (!ports.left || !ports.right || jack_activate(client) != 0) {
+        jack_client_close(client);
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&term, &signal);
+    jack_deactivate(client);
+    jack_client_close(client);
+    return 0;
 }
 
 void BenchBackEnd(const std::string& backEnd, const std::string& font, int strikes, unsigned period,
@@ -265,57 +327,85 @@ void BenchBackEnd(const std::string& backEnd, const std::string& font, int strik
     std::printf("    %-24s %u %s in %.1f s\n", "under full CPU load:", loadCount, underruns, loadTime);
     csv.Add("underruns_per_min", "velmiro", backEnd + " full CPU load", 1, 60 * loadCount / loadTime, "per min");
 
-    // Idle: nothing sounds; a resting output should cost nothing.
-    WaitUntil([&] { return probe.QuietFor(500ms) && (!rests || driver.OutputResting()); }, 5s);
-    std::printf("    %-24s", "idle, 3 x 3 s:");
-    for (int run = 1; run <= 3; ++run) {
-        const double idle = IdleCpuPercent(3s);
-        std::printf(" %.2f", idle);
-        csv.Add("inproc_idle_cpu_pct", "velmiro", backEnd, run, idle, "% of a core");
+    // Idle: nothing sounds; a resting output should cost nothing. A JACK client cannot rest, and
+    // is measured beside an empty client instead (BenchJackIdle).
+    if (backEnd != "jack") {
+        WaitUntil([&] { return probe.QuietFor(500ms) && driver.OutputResting(); }, 5s);
+        std::printf("    %-24s", "idle, 3 x 3 s:");
+        for (int run = 1; run <= 3; ++run) {
+            const Idle idle = MeasureIdle({"self"}, 3s).front();
+            std::printf(" %.2f %% %.0f/s", idle.cpuPercent, idle.wakeUpsPerSecond);
+            csv.Add("inproc_idle_cpu_pct", "velmiro", backEnd, run, idle.cpuPercent, "% of a core");
+            csv.Add("inproc_idle_wakeups_per_s", "velmiro", backEnd, run, idle.wakeUpsPerSecond, "per s");
+        }
+        std::printf(" (%% of a core, wake-ups a second)%s\n",
+                    driver.OutputResting() ? ", output resting" : ", output NOT resting");
     }
-    std::printf(" %% of a core%s\n",
-                rests ? (driver.OutputResting() ? " (output resting)" : " (output NOT resting)") : "");
     driver.Reset(h);
     driver.Close(h);
     std::remove(options.audioFile.c_str());
 }
 
-// What any JACK client costs while the server runs: one that only hands the server silence
-// every period. Our own idle figure on JACK is read against this floor.
-void BenchJackFloor(BenchCsv& csv)
+// On JACK the server calls every client every period, so no client rests: velmiro's idle cost is
+// read against an empty client on the same server, both measured over the same moments, twice:
+// velmiro first in the server's order and the empty client second, then the other way round.
+// Where a client stands matters (here the first one costs about twice what a later one does), and
+// velmiro alone on a server stands first: velmiro first is the figure against the goal, and the
+// empty client first, in the other round, is what any client alone would pay.
+void BenchJackIdle(const std::string& font, BenchCsv& csv)
 {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("velmiro-bench-floor", JackNoStartServer, &status);
-    if (!client)
-        return;
-    struct Ports {
-        jack_port_t* left;
-        jack_port_t* right;
-    } ports{jack_port_register(client, "out_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0),
-            jack_port_register(client, "out_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0)};
-    jack_set_process_callback(
-        client,
-        [](jack_nframes_t n, void* arg) {
-            auto* p = static_cast<Ports*>(arg);
-            for (jack_port_t* port : {p->left, p->right}) {
-                auto* buffer = static_cast<float*>(jack_port_get_buffer(port, n));
-                std::fill(buffer, buffer + n, 0.0f);
-            }
-            return 0;
-        },
-        &ports);
-    if (ports.left && ports.right && jack_activate(client) == 0) {
-        std::this_thread::sleep_for(1s);
-        std::printf("%-10s  an empty client that only writes silence, idle, 3 x 3 s:", "jack floor");
-        for (int run = 1; run <= 3; ++run) {
-            const double idle = IdleCpuPercent(3s);
-            std::printf(" %.2f", idle);
-            csv.Add("inproc_idle_cpu_pct", "empty JACK client", "jack", run, idle, "% of a core");
+    auto startFloor = [](Process& floor) {
+        Process::Options floorOptions;
+        floorOptions.out = Redirect::Pipe();
+        return floor.Start({"/proc/self/exe", "--jack-floor"}, floorOptions) &&
+               floor.WaitForOutput(Process::Stream::Out, 5000ms) &&
+               floor.Output(Process::Stream::Out).find("ready") != std::string::npos;
+    };
+    for (const bool velmiroFirst : {true, false}) {
+        Process floor;
+        if (!velmiroFirst && !startFloor(floor)) {
+            std::printf("    no empty JACK client could run beside it\n");
+            return;
         }
-        std::printf(" %% of a core\n");
-        jack_deactivate(client);
+        Probe probe;
+        SynthOptions options;
+        options.audioDriver = "jack";
+        options.soundFont = font;
+        options.renderProbe = [&probe](const float* l, const float* r, unsigned n, unsigned step) {
+            probe(l, r, n, step);
+        };
+        SynthDriver driver(options);
+        MidiOutHandle h = nullptr;
+        if (driver.Open(&h, 0) != kMidiNoError)
+            return;
+        if (velmiroFirst && !startFloor(floor)) {
+            std::printf("    no empty JACK client could run beside it\n");
+            return;
+        }
+        // One strike played out first: idle is the pad after it was played, not before.
+        driver.ShortMsg(h, DrumNoteOn(127));
+        WaitUntil([&] { return probe.lastSoundNs[0].load() != 0 || probe.lastSoundNs[1].load() != 0; }, 2s);
+        WaitUntil([&] { return probe.QuietFor(500ms); }, 5s);
+        const std::string condition = velmiroFirst ? "jack" : "jack second";
+        const std::vector<std::string> subjects = {"velmiro", "empty JACK client"};
+        std::string lines[2];
+        for (int run = 1; run <= 3; ++run) {
+            const std::vector<Idle> idle = MeasureIdle({"self", std::to_string(floor.Pid())}, 3s);
+            for (int i = 0; i < 2; ++i) {
+                char figures[64];
+                std::snprintf(figures, sizeof figures, " %.2f %% %.0f/s", idle[i].cpuPercent, idle[i].wakeUpsPerSecond);
+                lines[i] += figures;
+                const std::string at = i == 0 ? condition : (velmiroFirst ? "jack second" : "jack");
+                csv.Add("inproc_idle_cpu_pct", subjects[i], at, run, idle[i].cpuPercent, "% of a core");
+                csv.Add("inproc_idle_wakeups_per_s", subjects[i], at, run, idle[i].wakeUpsPerSecond, "per s");
+            }
+        }
+        std::printf("    idle, 3 x 3 s, %% of a core and wake-ups a second, %s:\n",
+                    velmiroFirst ? "velmiro first in the server's order" : "the empty client first");
+        std::printf("      %-22s%s\n", "velmiro", lines[0].c_str());
+        std::printf("      %-22s%s\n", "an empty JACK client", lines[1].c_str());
+        driver.Close(h);
     }
-    jack_client_close(client);
 }
 
 // From Send to the strike's first sound in the sink, as the harness's capture of the sink's
@@ -449,6 +539,8 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string csvPath;
+    if (args.size() == 1 && args[0] == "--jack-floor")
+        return JackFloorClient();
     if (args.size() >= 2 && args[0] == "--startup")
         return Startup(args[1], args.size() == 4 && args[2] == "--csv" ? args[3] : std::string());
 
@@ -518,7 +610,7 @@ int main(int argc, char** argv)
     for (const std::string& backEnd : backEnds) {
         BenchBackEnd(backEnd, font, strikes, period, periods, loadSeconds, csv);
         if (backEnd == "jack")
-            BenchJackFloor(csv);
+            BenchJackIdle(font, csv);
     }
     return 0;
 }
