@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/harness/jack_stereo_client.h"
+
 namespace {
 
 constexpr unsigned kRate = 48000;
@@ -141,18 +143,15 @@ class JackOutput : public Output {
 public:
     bool Start() override
     {
-        jack_status_t status{};
-        m_client = jack_client_open("velmiro-floor", JackNoStartServer, &status);
-        if (!m_client)
+        if (!OpenJackStereoClient("velmiro-floor", nullptr, JackPortIsOutput, {"left", "right"}, &m_jack))
             return false;
-        m_out[0] = jack_port_register(m_client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        m_out[1] = jack_port_register(m_client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        m_client = m_jack.client;
         jack_set_process_callback(
             m_client,
             [](jack_nframes_t n, void* self) {
                 auto* o = static_cast<JackOutput*>(self);
-                g_click.Render(static_cast<float*>(jack_port_get_buffer(o->m_out[0], n)),
-                               static_cast<float*>(jack_port_get_buffer(o->m_out[1], n)), n);
+                g_click.Render(static_cast<float*>(jack_port_get_buffer(o->m_jack.ports[0], n)),
+                               static_cast<float*>(jack_port_get_buffer(o->m_jack.ports[1], n)), n);
                 return 0;
             },
             this);
@@ -162,14 +161,14 @@ public:
         const char** ports =
             jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
         for (int i = 0; ports && ports[i] && i < 2; ++i)
-            jack_connect(m_client, jack_port_name(m_out[i]), ports[i]);
+            jack_connect(m_client, jack_port_name(m_jack.ports[i]), ports[i]);
         jack_free(ports);
         return true;
     }
 
 private:
-    jack_client_t* m_client = nullptr;
-    jack_port_t* m_out[2] = {};
+    JackStereoClient m_jack;
+    jack_client_t* m_client = nullptr; // m_jack's
 };
 
 class AlsaOutput : public Output {

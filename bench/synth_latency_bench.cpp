@@ -29,6 +29,7 @@
 #include "core/strike_rules.h"
 #include "midi/synth/synth_driver.h"
 #include "midi/synth/synth_engine.h"
+#include "jack_stereo_client.h"
 #include "process.h"
 #include "sink_capture.h"
 
@@ -184,27 +185,21 @@ int JackFloorClient()
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, nullptr); // libjack's threads inherit it
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("velmiro-bench-floor", JackNoStartServer, &status);
-    if (!client)
+    JackStereoClient floor;
+    if (!OpenJackStereoClient("velmiro-bench-floor", nullptr, JackPortIsOutput, {"out_left", "out_right"}, &floor))
         return 1;
-    struct Ports {
-        jack_port_t* left;
-        jack_port_t* right;
-    } ports{jack_port_register(client, "out_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0),
-            jack_port_register(client, "out_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0)};
+    jack_client_t* client = floor.client;
     jack_set_process_callback(
         client,
         [](jack_nframes_t n, void* arg) {
-            auto* p = static_cast<Ports*>(arg);
-            for (jack_port_t* port : {p->left, p->right}) {
+            for (jack_port_t* port : static_cast<JackStereoClient*>(arg)->ports) {
                 auto* buffer = static_cast<float*>(jack_port_get_buffer(port, n));
                 std::fill(buffer, buffer + n, 0.0f);
             }
             return 0;
         },
-        &ports);
-    if (!ports.left || !ports.right || jack_activate(client) != 0) {
+        &floor);
+    if (jack_activate(client) != 0) {
         jack_client_close(client);
         return 1;
     }

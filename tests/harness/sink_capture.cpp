@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "jack_stereo_client.h"
 #include "pulse_client.h"
 
 class SinkCapture::Backend {
@@ -81,16 +82,12 @@ public:
     bool Start(SinkCapture& sink, const SinkCapture::Options& options, std::string* why) override
     {
         m_sink = &sink;
-        jack_status_t status{};
-        m_client = jack_client_open("velmiro-capture", jack_options_t(JackNoStartServer | JackServerName), &status,
-                                    options.sink.jackServer.c_str());
-        if (!m_client) {
-            *why = "no JACK server " + options.sink.jackServer;
+        if (!OpenJackStereoClient("velmiro-capture", options.sink.jackServer.c_str(), JackPortIsInput,
+                                  {"left", "right"}, &m_jack)) {
+            *why = "no JACK server " + options.sink.jackServer + " that takes a client";
             return false;
         }
-        for (int i = 0; i < 2; ++i)
-            m_in[i] =
-                jack_port_register(m_client, i == 0 ? "left" : "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        m_client = m_jack.client;
         // Room for a second of audio with each period's arrival; the process callback never waits.
         m_ring = jack_ringbuffer_create(std::size_t(SinkCapture::kRate) * 2 * sizeof(std::int16_t) + (1 << 16));
         jack_set_process_callback(m_client, &JackBackend::Process, this);
@@ -131,8 +128,8 @@ private:
         const std::size_t bytes = sizeof header + std::size_t(frames) * 2 * sizeof(std::int16_t);
         if (jack_ringbuffer_write_space(b->m_ring) < bytes)
             return 0;
-        const auto* left = static_cast<const float*>(jack_port_get_buffer(b->m_in[0], frames));
-        const auto* right = static_cast<const float*>(jack_port_get_buffer(b->m_in[1], frames));
+        const auto* left = static_cast<const float*>(jack_port_get_buffer(b->m_jack.ports[0], frames));
+        const auto* right = static_cast<const float*>(jack_port_get_buffer(b->m_jack.ports[1], frames));
         jack_ringbuffer_write(b->m_ring, reinterpret_cast<const char*>(&header), sizeof header);
         for (jack_nframes_t i = 0; i < frames; ++i) {
             const std::int16_t pair[2] = {ToS16(left[i]), ToS16(right[i])};
@@ -183,14 +180,14 @@ private:
                 continue;
             const int index = perClient[client]++;
             if (index < 2)
-                jack_connect(m_client, *p, jack_port_name(m_in[index])); // EEXIST once connected
+                jack_connect(m_client, *p, jack_port_name(m_jack.ports[index])); // EEXIST once connected
         }
         jack_free(ports);
     }
 
     SinkCapture* m_sink = nullptr;
-    jack_client_t* m_client = nullptr;
-    jack_port_t* m_in[2] = {};
+    JackStereoClient m_jack;           // the ports take in
+    jack_client_t* m_client = nullptr; // m_jack's, while open
     jack_ringbuffer_t* m_ring = nullptr;
     std::thread m_drain;
     std::atomic<bool> m_stop{false};

@@ -7,6 +7,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include "core/midi_messages.h"
+#include "jack_stereo_client.h"
 #include "midi/synth/synth_driver.h"
 #include "sound_server.h"
 
@@ -89,16 +91,14 @@ public:
 
     bool Open()
     {
-        jack_status_t status{};
-        m_client = jack_client_open("velmiro-test-monitor", JackNoStartServer, &status);
-        if (!m_client)
+        JackStereoClient opened;
+        if (!OpenJackStereoClient("velmiro-test-monitor", nullptr, JackPortIsInput, {"in_left", "in_right"}, &opened))
             return false;
-        m_in[0] = jack_port_register(m_client, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        m_in[1] = jack_port_register(m_client, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        m_client = opened.client;
+        std::copy(std::begin(opened.ports), std::end(opened.ports), m_in);
         jack_set_process_callback(m_client, &SinkMonitor::Process, this);
         // The sink's ports come a moment after the sink: once the session manager has set it up.
-        return m_in[0] && m_in[1] && jack_activate(m_client) == 0 &&
-               Wait([&] { return !Port("monitor_FR").empty(); }, 15s) &&
+        return jack_activate(m_client) == 0 && Wait([&] { return !Port("monitor_FR").empty(); }, 15s) &&
                jack_connect(m_client, Port("monitor_FL").c_str(), jack_port_name(m_in[0])) == 0 &&
                jack_connect(m_client, Port("monitor_FR").c_str(), jack_port_name(m_in[1])) == 0;
     }
