@@ -60,8 +60,9 @@ class JackOutput;
 // the output or the source any more.
 class JackClient : public std::enable_shared_from_this<JackClient> {
 public:
-    // How long Stop waits for libjack; a close that returns at all takes some milliseconds.
-    static constexpr std::chrono::milliseconds kCloseWait{500};
+    // How long Stop waits for libjack: a close that returns at all takes some milliseconds, and
+    // the window's close, which waits on it, must end the process well within a second.
+    static constexpr std::chrono::milliseconds kCloseWait{250};
 
     explicit JackClient(JackOutput* owner) : m_owner(owner) {}
 
