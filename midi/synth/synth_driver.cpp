@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <mutex>
 
@@ -29,6 +30,25 @@ bool PlaysBassDrum(SynthEngine& engine)
     engine.Reset();
     engine.Render(left, right, 64, 1);
     return sounds;
+}
+
+struct MadeEngine {
+    std::unique_ptr<SynthEngine> engine; // null when it cannot play
+    std::string reason;                  // why not
+    double ms = 0;                       // how long it took
+};
+
+MadeEngine MakeEngine(const std::string& soundFont, unsigned rate, SynthEngine::FontScope scope)
+{
+    MadeEngine made;
+    const auto start = std::chrono::steady_clock::now();
+    made.engine = SynthEngine::Create(soundFont, rate, &made.reason, scope);
+    if (made.engine && !PlaysBassDrum(*made.engine)) {
+        made.engine.reset();
+        made.reason = "the drum kit's bass drum (key 36) does not play";
+    }
+    made.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return made;
 }
 
 } // namespace
@@ -136,6 +156,20 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
         return kMidiNoSoundFont;
     }
 
+    // The synthesizer is made while the output connects, at the rate asked of the output, which
+    // every output but JACK plays at; it is made again where the output's rate differs.
+    AudioRequest request;
+    request.periodFrames = m_options.periodFrames;
+    request.periods = m_options.periods;
+    request.file = m_options.audioFile;
+    const auto scope = m_options.wholeSoundFont ? SynthEngine::FontScope::Whole : SynthEngine::FontScope::BassDrum;
+    const auto makeEngine = [soundFont = font.found, scope](unsigned rate) {
+        return MakeEngine(soundFont, rate, scope);
+    };
+    // Made here and now should the system refuse another thread.
+    std::future<MadeEngine> madeAhead =
+        std::async(std::launch::async | std::launch::deferred, makeEngine, request.rate);
+
     // The driver asked for, or else every automatic one in turn. A name no driver has is tried
     // too (null), so that the box names it.
     std::vector<const AudioDriver*> drivers;
@@ -145,11 +179,6 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
         for (const AudioDriver& driver : AudioDrivers())
             if (driver.automatic)
                 drivers.push_back(&driver);
-
-    AudioRequest request;
-    request.periodFrames = m_options.periodFrames;
-    request.periods = m_options.periods;
-    request.file = m_options.audioFile;
 
     auto device = std::make_unique<Device>();
     device->options = &m_options;
@@ -168,6 +197,7 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
         Verbose("audio: " + name + " not used: " + reason);
         tried += "\n" + (driver ? std::string(driver->displayName) : name) + ": " + reason;
     }
+    MadeEngine made = madeAhead.get();
     if (!device->output) {
         m_details[kMidiNoAudioOutput] = "音声出力を開始できませんでした。次の出力を試しました:" + tried;
         return kMidiNoAudioOutput;
@@ -175,24 +205,18 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
 
     const std::string driverName(device->driver->name);
     const AudioOutputInfo info = device->output->Info();
-    const auto loadStart = std::chrono::steady_clock::now();
-    std::string reason;
-    device->engine = SynthEngine::Create(font.found, info.rate, &reason,
-                                         m_options.wholeSoundFont ? SynthEngine::FontScope::Whole
-                                                                  : SynthEngine::FontScope::BassDrum);
-    if (device->engine && !PlaysBassDrum(*device->engine)) {
-        device->engine.reset();
-        reason = "the drum kit's bass drum (key 36) does not play";
-    }
+    if (info.rate != request.rate)
+        made = makeEngine(info.rate);
+    device->engine = std::move(made.engine);
     if (!device->engine) {
         device->output->Stop();
         m_details[kMidiSynthFailed] = "シンセサイザーを準備できませんでした。サウンドフォントが壊れているか、"
                                       "General MIDI のドラムキットがありません: " +
-                                      font.found + "\n" + reason;
-        Verbose("synthesizer not ready: " + reason);
+                                      font.found + "\n" + made.reason;
+        Verbose("synthesizer not ready: " + made.reason);
         return kMidiSynthFailed;
     }
-    const auto loadMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart);
+    std::string reason;
 
     if (!device->output->Start(*device, &reason)) {
         device->output->Stop();
@@ -207,7 +231,7 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     std::error_code ec;
     const std::string target = std::filesystem::canonical(font.found, ec).string();
     const std::string shown = ec || target == font.found ? font.found : font.found + " = " + target;
-    std::snprintf(line, sizeof line, "sound font: %s (loaded in %.0f ms; %s)", shown.c_str(), loadMs.count(),
+    std::snprintf(line, sizeof line, "sound font: %s (loaded in %.0f ms; %s)", shown.c_str(), made.ms,
                   device->engine->FontNote().c_str());
     Verbose(line);
     std::snprintf(line, sizeof line,

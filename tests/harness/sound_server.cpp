@@ -307,7 +307,8 @@ bool PipeWireServer::PrepareClient(const std::string& driver, std::vector<std::s
 
 // ---- JACK ------------------------------------------------------------------------------------
 
-JackServer::JackServer(const std::string& dir, const Environment& base) : m_dir(dir), m_env(base)
+JackServer::JackServer(const std::string& dir, const Environment& base, int rate)
+    : m_dir(dir), m_env(base), m_rate(rate)
 {
     fs::create_directories(dir);
     m_env.Unset("DISPLAY");
@@ -319,8 +320,8 @@ bool JackServer::Start(std::string* why)
     const std::string log = m_dir + "/jackd.log";
     Environment env = m_env;
     env.Set("JACK_NO_AUDIO_RESERVATION", "1");
-    if (!m_jackd.Start({"jackd", "-n", m_env.Get("JACK_DEFAULT_SERVER"), "-d", "dummy", "-r", "48000", "-p",
-                        std::to_string(kPeriod)},
+    if (!m_jackd.Start({"jackd", "-n", m_env.Get("JACK_DEFAULT_SERVER"), "-d", "dummy", "-r", std::to_string(m_rate),
+                        "-p", std::to_string(kPeriod)},
                        Logged(env, log))) {
         *why = m_jackd.Error();
         return false;

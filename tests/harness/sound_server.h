@@ -99,7 +99,8 @@ private:
 // (JACK_DEFAULT_SERVER), so that no client of ours meets another JACK server on the machine.
 class JackServer : public SoundServer {
 public:
-    JackServer(const std::string& dir, const Environment& base);
+    // `rate`: the server's sample rate (a desktop's JACK may run at 44.1 kHz).
+    JackServer(const std::string& dir, const Environment& base, int rate = 48000);
     ~JackServer() override { Stop(); }
 
     std::string Name() const override { return "jack"; }
@@ -109,12 +110,13 @@ public:
     SinkSource Sink() const override;
     bool PrepareClient(const std::string& driver, std::vector<std::string>* prefix, std::string* why) const override;
 
-    // The dummy driver's period: the server wakes its clients every 128 frames at 48 kHz.
+    // The dummy driver's period: the server wakes its clients every 128 frames.
     static constexpr int kPeriod = 128;
 
 private:
     std::string m_dir;
     Environment m_env;
+    int m_rate;
     Process m_jackd;
 };
 

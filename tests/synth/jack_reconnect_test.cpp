@@ -1,8 +1,10 @@
-// The JACK output against a real JACK server (its dummy driver: no sound card needed) that
-// quits under it and comes back, as a desktop's sound server does when restarted, and a close
-// that libjack never returns from.
+// The JACK output against a real JACK server (its dummy driver: no sound card needed): one that
+// quits under it and comes back, as a desktop's sound server does when restarted; a close that
+// libjack never returns from; and a server at another rate than the 48 kHz the synthesizer is
+// first made at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 #include <jack/jack.h>
@@ -20,6 +23,7 @@
 
 #include "core/midi_messages.h"
 #include "midi/synth/synth_driver.h"
+#include "midi/synth/synth_engine.h"
 #include "sound_server.h"
 
 // jackd2's libjack can block for good in jack_client_close on a client whose server died, a
@@ -63,7 +67,7 @@ using Clock = std::chrono::steady_clock;
 
 // A server of our own, under a name no other test or user shares; false (and a skip) where
 // jackd cannot run.
-bool StartJackServer(std::unique_ptr<JackServer>* server, std::string* dir, std::string* why)
+bool StartJackServer(std::unique_ptr<JackServer>* server, std::string* dir, std::string* why, int rate = 48000)
 {
     if (std::system("command -v jackd >/dev/null 2>&1 && command -v jack_lsp >/dev/null 2>&1") != 0) {
         *why = "needs jackd and jack_lsp (package jackd2)";
@@ -73,7 +77,7 @@ bool StartJackServer(std::unique_ptr<JackServer>* server, std::string* dir, std:
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     *dir = ::testing::TempDir() + name;
-    *server = std::make_unique<JackServer>(*dir, Environment::System());
+    *server = std::make_unique<JackServer>(*dir, Environment::System(), rate);
     if (!(*server)->Start(why)) {
         *why = "jackd -d dummy does not start on this machine: " + *why;
         return false;
@@ -203,5 +207,74 @@ INSTANTIATE_TEST_SUITE_P(JackOutput, JackCloseThatNeverReturns, ::testing::Value
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "InTheWatcherOnceTheServerQuit" : "InTheOutputsOwnClose";
                          });
+
+// From the first sample above the noise floor to the last, in frames.
+size_t StrikeSpan(const std::vector<float>& samples)
+{
+    const auto loud = [](float v) { return v > 1e-3f || v < -1e-3f; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    if (first == samples.end())
+        return 0;
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    return static_cast<size_t>(samples.rend() - last - (first - samples.begin()));
+}
+
+// The strike rendered offline from the same font at `rate`, left channel.
+std::vector<float> OfflineStrike(const std::string& soundFont, double rate)
+{
+    std::string error;
+    const std::unique_ptr<SynthEngine> engine = SynthEngine::Create(soundFont, rate, &error);
+    EXPECT_TRUE(engine) << error;
+    std::vector<float> left;
+    if (!engine)
+        return left;
+    engine->Send(PanMessage(kPanLeft));
+    engine->Send(DrumNoteOn(127));
+    float l[64], r[64];
+    for (int block = 0; block < 10 * 48000 / 64 && engine->ActiveVoices() > 0; ++block) {
+        engine->Render(l, r, 64, 1);
+        left.insert(left.end(), l, l + 64);
+    }
+    return left;
+}
+
+// The synthesizer is made at 48 kHz while the output connects; on a server at another rate it
+// is made again at that rate, or every strike would play slow and low.
+TEST(JackOutput, PlaysAtTheServersRate)
+{
+    std::unique_ptr<JackServer> server;
+    std::string dir, why;
+    if (!StartJackServer(&server, &dir, &why, 44100))
+        GTEST_SKIP() << why;
+
+    std::mutex recording;
+    std::vector<float> live;
+    SynthOptions options;
+    options.audioDriver = "jack";
+    options.renderProbe = [&](const float* left, const float*, unsigned frames, unsigned step) {
+        std::lock_guard lock(recording);
+        for (unsigned i = 0; i < frames; ++i)
+            live.push_back(left[i * step]);
+    };
+    SynthDriver driver(options);
+    MidiOutHandle h = nullptr;
+    ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
+    EXPECT_EQ(driver.OutputInfo().rate, 44100u);
+    const std::string soundFont = driver.SoundFontPath();
+    driver.ShortMsg(h, PanMessage(kPanLeft));
+    driver.ShortMsg(h, DrumNoteOn(127));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(driver.Close(h), kMidiNoError);
+    server->Stop();
+    std::filesystem::remove_all(dir);
+
+    const size_t atServerRate = StrikeSpan(OfflineStrike(soundFont, 44100));
+    const size_t at48k = StrikeSpan(OfflineStrike(soundFont, 48000));
+    std::lock_guard lock(recording);
+    ASSERT_GT(atServerRate, 0u);
+    // The two rates tell apart: a sample's length in frames follows the rate.
+    ASSERT_GT(at48k, atServerRate * 105 / 100);
+    EXPECT_NEAR(static_cast<double>(StrikeSpan(live)), static_cast<double>(atServerRate), atServerRate * 0.02);
+}
 
 } // namespace
