@@ -76,12 +76,14 @@ protected:
             *reason = "cannot start the PulseAudio main loop";
             return false;
         }
+        pa_threaded_mainloop_lock(m_loop);
         // Every block the render thread writes, and every request of the server's it waits for,
         // passes through the main loop's thread: left at normal priority on a busy desktop, it
-        // is what makes the stream run dry, however promptly the render thread answers.
+        // is what makes the stream run dry, however promptly the render thread answers. Asked
+        // for under the loop's lock, as every call into a running loop: without it, the running
+        // loop could run and free the request while it was still being made, and abort.
         pa_threaded_mainloop_once_unlocked(
             m_loop, [](pa_threaded_mainloop*, void*) { AskForAudioPriority(); }, nullptr);
-        pa_threaded_mainloop_lock(m_loop);
         bool ok = WaitContext(reason) && OpenStream(reason);
         m_ready = ok;
         if (ok)
