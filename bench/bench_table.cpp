@@ -163,27 +163,29 @@ void BackEnd(const std::string& b)
         Line("In process, " + name + ", " + scenario + ": Send → first sound handed to the device, ms", cell, "", "",
              limit ? "≤ 1 period + 1 ms = " + Fixed(*limit, 2) + " ms" : "", met);
     }
-    // On JACK beside an empty client, each row measured over the same moments: "jack" is a client
-    // first in the server's order, as velmiro stands when it plays alone, "jack second" behind it.
+    // On JACK beside an empty client, in two rounds measured side by side, the one first in the
+    // server's order and then the other ("jack": first, as velmiro stands when it plays alone;
+    // "jack second": behind the other). Each row compares the two in the same place.
     const std::string floor = "empty JACK client";
     const std::vector<double> idle = Values("inproc_idle_cpu_pct", "velmiro", b);
-    const std::vector<double> floorSecond = Values("inproc_idle_cpu_pct", floor, b + " second");
+    const std::vector<double> floorIdle = Values("inproc_idle_cpu_pct", floor, b);
     if (!idle.empty())
         Line("In process, " + name + ", idle CPU, % of a core" +
-                 (floorSecond.empty() ? ""
-                                      : " (first in the server's order, as alone; beside it, at the same moments, "
-                                        "an empty JACK client that writes silence, second)"),
-             Cell(idle, 2), Cell(floorSecond, 2), Ratio(Median(idle), Median(floorSecond)), "< 1 %",
-             AtMost(Median(idle), 0.999));
+                 (floorIdle.empty() ? ""
+                                    : " (first in the server's order, as when it plays alone; beside it an empty "
+                                      "JACK client that writes silence, also first, in the other round)"),
+             Cell(idle, 2), floorIdle.empty() ? "" : Cell(floorIdle, 2),
+             floorIdle.empty() ? "" : Ratio(Median(idle), Median(floorIdle)), "< 1 %", AtMost(Median(idle), 0.999));
     const std::vector<double> second = Values("inproc_idle_cpu_pct", "velmiro", b + " second");
+    const std::vector<double> floorSecond = Values("inproc_idle_cpu_pct", floor, b + " second");
     if (!second.empty())
-        Line("— the other way round: velmiro second, the empty client first", Cell(second, 2),
-             Cell(Values("inproc_idle_cpu_pct", floor, b), 2),
-             Ratio(Median(second), Median(Values("inproc_idle_cpu_pct", floor, b))), "", Met::None);
+        Line("— the same, each second in the server's order, behind the other", Cell(second, 2), Cell(floorSecond, 2),
+             Ratio(Median(second), Median(floorSecond)), "", Met::None);
     const std::vector<double> wakeUps = Values("inproc_idle_wakeups_per_s", "velmiro", b);
     if (!wakeUps.empty())
         Line("In process, " + name + ", idle wake-ups per second (voluntary context switches, all threads)",
-             Cell(wakeUps, 0), Cell(Values("inproc_idle_wakeups_per_s", floor, b), 0), "", "", Met::None);
+             Cell(wakeUps, 0), floorIdle.empty() ? "" : Cell(Values("inproc_idle_wakeups_per_s", floor, b), 0), "", "",
+             Met::None);
     const std::optional<double> playing = One("underruns_per_min", "velmiro", b + " playing");
     const std::optional<double> loaded = One("underruns_per_min", "velmiro", b + " full CPU load");
     if (playing && loaded)
