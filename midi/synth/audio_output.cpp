@@ -219,9 +219,11 @@ PushAudioOutput::Mode PushAudioOutput::Play()
 bool PushAudioOutput::Deliver(bool struck)
 {
     unsigned refill = 0;
+    unsigned behind = 0; // periods written behind the last strike over the buffer
     for (;;) {
         bool written = false;
         if (struck && CanWriteOver()) {
+            behind = 0;
             // Strikes in quick succession (both players at once) keep the block of the one
             // before, which the device may not have begun to play: its attack is not to be cut.
             const auto now = std::chrono::steady_clock::now();
@@ -235,6 +237,7 @@ bool PushAudioOutput::Deliver(bool struck)
             refill = buffer > keep + m_periodFrames ? (buffer - keep) / m_periodFrames - 1 : 0;
         } else {
             written = Write(m_block.data(), m_periodFrames);
+            ++behind;
         }
         if (!written)
             return false;
@@ -244,6 +247,9 @@ bool PushAudioOutput::Deliver(bool struck)
             m_silentFrames = 0;
         if (refill == 0 || m_source->StrikePending())
             return true;
+        // The strike and a period behind it reach the device before the rest is rendered.
+        if (behind == 1)
+            AwaitTaken();
         --refill;
         struck = RenderPeriod();
     }

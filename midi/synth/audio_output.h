@@ -192,6 +192,9 @@ protected:
     // the device is gone. Only where CanWriteOver says so.
     virtual bool CanWriteOver() const { return false; }
     virtual bool WriteOver(const float*, unsigned /*frames*/, unsigned /*keep*/) { return false; }
+    // Returns once the device has taken what was written, where it can tell: behind a strike,
+    // before the rest of the buffer is rendered.
+    virtual void AwaitTaken() {}
     virtual void Rest() = 0;   // the device stops and drops what it holds (only silence)
     virtual void Resume() = 0; // the device is ready to start with the next write
     virtual void CloseDevice() = 0;

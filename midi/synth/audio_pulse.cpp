@@ -8,6 +8,7 @@
 //      not, and connected to again until it is back.
 //  [x] Counts underruns: the stream's underflows.
 //  [x] Grows its buffer after a dropout.
+//  [x] Lets the server take a strike before the buffer behind it is rendered.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -149,6 +150,7 @@ protected:
         if (m_loop) {
             pa_threaded_mainloop_lock(m_loop);
             m_interrupted = true;
+            ++m_interrupts;
             pa_threaded_mainloop_signal(m_loop, 0);
             pa_threaded_mainloop_unlock(m_loop);
         }
@@ -234,6 +236,51 @@ private:
         const bool grown = out->Resize(out->m_growth.Dropout(GrowingBuffer::Clock::now()));
         out->Log(std::string("dropped out: buffer ") + (grown ? "now " : "stays ") +
                  std::to_string(out->m_info.periods) + " x " + std::to_string(out->m_info.periodFrames) + " frames");
+    }
+    // The render thread renders the buffer behind a strike at real-time priority: on a machine
+    // with few cores that would hold off the server's threads, and the strike with them, until
+    // it was done. The reply to a request sent after the writes says the server has queued them
+    // for its sink. Bounded by a period: the server then still holds one of ours, and one that
+    // does not answer by then is not playing either.
+    void AwaitTaken() override
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        pa_operation* op = pa_stream_get_state(m_stream) != PA_STREAM_READY
+                               ? nullptr
+                               : pa_stream_update_timing_info(
+                                     m_stream,
+                                     [](pa_stream*, int, void* loop) {
+                                         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+                                     },
+                                     m_loop);
+        if (op)
+            AwaitReply(op);
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+    // Main loop's lock held.
+    void AwaitReply(pa_operation* op)
+    {
+        struct Late {
+            pa_threaded_mainloop* loop;
+            bool passed = false;
+        } late{m_loop};
+        const pa_usec_t bound = static_cast<pa_usec_t>(1e6 * m_info.periodFrames / m_info.rate);
+        pa_time_event* timer = pa_context_rttime_new(
+            m_context, pa_rtclock_now() + bound,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+                auto* l = static_cast<Late*>(self);
+                l->passed = true;
+                pa_threaded_mainloop_signal(l->loop, 0);
+            },
+            &late);
+        // The next strike, Stop or a lost server ends the wait as well.
+        const unsigned interrupts = m_interrupts;
+        while (timer && !late.passed && m_interrupts == interrupts &&
+               pa_operation_get_state(op) == PA_OPERATION_RUNNING && pa_stream_get_state(m_stream) == PA_STREAM_READY)
+            pa_threaded_mainloop_wait(m_loop);
+        if (timer)
+            pa_threaded_mainloop_get_api(m_loop)->time_free(timer);
+        pa_operation_unref(op);
     }
     // Main loop's lock held. Asks the server to hold that many periods; false when it already does.
     bool Resize(unsigned periods)
@@ -360,6 +407,7 @@ private:
     GrowingBuffer m_growth{kPeriods, kMostPeriods}; // for the next connection too; main loop's lock
     bool m_ready = false;         // the connection is up; guarded by the main loop's lock
     bool m_interrupted = false;   // guarded by the main loop's lock
+    unsigned m_interrupts = 0;    // calls of Interrupt; guarded by the main loop's lock
 };
 
 } // namespace
