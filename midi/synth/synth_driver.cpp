@@ -156,48 +156,50 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
         return kMidiNoSoundFont;
     }
 
-    // The synthesizer is made while the output connects, at the rate asked of the output, which
-    // every output but JACK plays at; it is made again where the output's rate differs.
+    // The output connects on a thread of its own while the synthesizer is made here, at the rate
+    // asked of the output, which every output but JACK plays at; it is made again where the
+    // output's rate differs.
     AudioRequest request;
     request.periodFrames = m_options.periodFrames;
     request.periods = m_options.periods;
     request.file = m_options.audioFile;
-    const auto scope = m_options.wholeSoundFont ? SynthEngine::FontScope::Whole : SynthEngine::FontScope::BassDrum;
-    const auto makeEngine = [soundFont = font.found, scope](unsigned rate) {
-        return MakeEngine(soundFont, rate, scope);
-    };
-    // Made here and now should the system refuse another thread.
-    std::future<MadeEngine> madeAhead =
-        std::async(std::launch::async | std::launch::deferred, makeEngine, request.rate);
-
-    // The driver asked for, or else every automatic one in turn. A name no driver has is tried
-    // too (null), so that the box names it.
-    std::vector<const AudioDriver*> drivers;
-    if (!m_options.audioDriver.empty())
-        drivers.push_back(FindAudioDriver(m_options.audioDriver));
-    else
-        for (const AudioDriver& driver : AudioDrivers())
-            if (driver.automatic)
-                drivers.push_back(&driver);
-
+    const unsigned askedRate = request.rate;
     auto device = std::make_unique<Device>();
     device->options = &m_options;
     device->soundFont = font.found;
     std::string tried;
-    for (const AudioDriver* driver : drivers) {
-        const std::string name = driver ? std::string(driver->name) : m_options.audioDriver;
-        request.log = [this, name](const std::string& line) { Verbose("audio: " + name + " " + line); };
-        std::unique_ptr<AudioOutput> output = driver ? driver->create() : nullptr;
-        std::string reason = output ? std::string() : "unknown audio driver";
-        if (output && output->Open(request, &reason)) {
-            device->driver = driver;
-            device->output = std::move(output);
-            break;
+    // The driver asked for, or else every automatic one in turn. A name no driver has is tried
+    // too (null), so that the box names it.
+    const auto connect = [&] {
+        std::vector<const AudioDriver*> drivers;
+        if (!m_options.audioDriver.empty())
+            drivers.push_back(FindAudioDriver(m_options.audioDriver));
+        else
+            for (const AudioDriver& driver : AudioDrivers())
+                if (driver.automatic)
+                    drivers.push_back(&driver);
+        for (const AudioDriver* driver : drivers) {
+            const std::string name = driver ? std::string(driver->name) : m_options.audioDriver;
+            request.log = [this, name](const std::string& line) { Verbose("audio: " + name + " " + line); };
+            std::unique_ptr<AudioOutput> output = driver ? driver->create() : nullptr;
+            std::string reason = output ? std::string() : "unknown audio driver";
+            if (output && output->Open(request, &reason)) {
+                device->driver = driver;
+                device->output = std::move(output);
+                return;
+            }
+            Verbose("audio: " + name + " not used: " + reason);
+            tried += "\n" + (driver ? std::string(driver->displayName) : name) + ": " + reason;
         }
-        Verbose("audio: " + name + " not used: " + reason);
-        tried += "\n" + (driver ? std::string(driver->displayName) : name) + ": " + reason;
-    }
-    MadeEngine made = madeAhead.get();
+    };
+    // Should the system refuse another thread, the output connects once the synthesizer is made.
+    std::future<void> connecting = std::async(std::launch::async | std::launch::deferred, connect);
+    const auto scope = m_options.wholeSoundFont ? SynthEngine::FontScope::Whole : SynthEngine::FontScope::BassDrum;
+    const auto makeEngine = [soundFont = font.found, scope](unsigned rate) {
+        return MakeEngine(soundFont, rate, scope);
+    };
+    MadeEngine made = makeEngine(askedRate);
+    connecting.wait();
     if (!device->output) {
         m_details[kMidiNoAudioOutput] = "音声出力を開始できませんでした。次の出力を試しました:" + tried;
         return kMidiNoAudioOutput;
@@ -205,7 +207,7 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
 
     const std::string driverName(device->driver->name);
     const AudioOutputInfo info = device->output->Info();
-    if (info.rate != request.rate)
+    if (info.rate != askedRate)
         made = makeEngine(info.rate);
     device->engine = std::move(made.engine);
     if (!device->engine) {
