@@ -22,18 +22,27 @@ void Reconnector::Back()
         m_log("is back: playing again");
 }
 
-unsigned GrowingBuffer::Dropout(Clock::time_point now)
+unsigned GrowingBuffer::Dropout()
 {
     m_periods = std::min(4 * m_periods, m_most);
-    m_since = now;
+    m_calm = {};
     return m_periods;
 }
 
-unsigned GrowingBuffer::At(Clock::time_point now)
+unsigned GrowingBuffer::Waited(Clock::duration wait, Clock::duration period)
 {
-    if (m_periods > m_least && now - m_since >= kCalm) {
-        m_periods = std::max(m_periods / 2, m_least);
-        m_since = now;
+    m_calm += wait;
+    const unsigned smaller = std::max(m_periods / 2, m_least);
+    if (smaller == m_periods)
+        return m_periods;
+    // The device plays one period while it asks for the next, so a smaller buffer holds
+    // smaller - 1 periods in hand for a period that comes late.
+    const Clock::duration late = wait - period;
+    if (2 * late >= static_cast<int>(smaller - 1) * period) {
+        m_calm = {};
+    } else if (m_calm >= kCalm) {
+        m_periods = smaller;
+        m_calm = {};
     }
     return m_periods;
 }
@@ -218,41 +227,52 @@ PushAudioOutput::Mode PushAudioOutput::Play()
 
 bool PushAudioOutput::Deliver(bool struck)
 {
-    unsigned refill = 0;
-    unsigned behind = 0; // periods written behind the last strike over the buffer
-    for (;;) {
-        bool written = false;
-        if (struck && CanWriteOver()) {
-            behind = 0;
-            // Strikes in quick succession (both players at once) keep the block of the one
-            // before, which the device may not have begun to play: its attack is not to be cut.
-            const auto now = std::chrono::steady_clock::now();
-            const auto period = std::chrono::duration<double>(static_cast<double>(m_periodFrames) / Info().rate);
-            const unsigned keep = now - m_lastStrike < period ? m_periodFrames : 0;
-            m_lastStrike = now;
-            written = WriteOver(m_block.data(), m_periodFrames, keep);
-            // The device now holds little more than the strike: filled up again at once, not as
-            // it asks, it rides out a stall as before.
-            const unsigned buffer = m_bufferFrames.load();
-            refill = buffer > keep + m_periodFrames ? (buffer - keep) / m_periodFrames - 1 : 0;
-        } else {
-            written = Write(m_block.data(), m_periodFrames);
-            ++behind;
-        }
-        if (!written)
+    if (!struck || !CanWriteOver()) {
+        if (!Write(m_block.data(), m_periodFrames))
             return false;
-        if (m_source->Silent())
-            m_silentFrames += m_periodFrames;
-        else
-            m_silentFrames = 0;
-        if (refill == 0 || m_source->StrikePending())
-            return true;
-        // The strike and a period behind it reach the device before the rest is rendered.
-        if (behind == 1)
-            AwaitTaken();
-        --refill;
-        struck = RenderPeriod();
+        CountSilence();
+        return true;
     }
+    for (;;) {
+        // Strikes in quick succession (both players at once) keep the block of the one before,
+        // which the device may not have begun to play: its attack is not to be cut.
+        const auto now = std::chrono::steady_clock::now();
+        const auto period = std::chrono::duration<double>(static_cast<double>(m_periodFrames) / Info().rate);
+        const unsigned keep = now - m_lastStrike < period ? m_periodFrames : 0;
+        m_lastStrike = now;
+        // The strike replaces what the device holds from its read position on, and the whole
+        // buffer behind it goes with it in the same write: a server that then stalls has as much
+        // of ours to play as before the strike. Written apart, the strike could reach it alone,
+        // and a stall of the server before the rest came (a busy desktop holds a server's
+        // threads for longer than a period) would play it dry. Each period takes the
+        // synthesizer about 20 microseconds, so the strike waits a fraction of a millisecond
+        // for the buffer behind it, however large.
+        m_over.assign(m_block.begin(), m_block.end());
+        CountSilence();
+        const unsigned buffer = m_bufferFrames.load();
+        unsigned behind = buffer > keep + m_periodFrames ? (buffer - keep) / m_periodFrames - 1 : 0;
+        struck = false;
+        while (behind > 0 && !m_source->StrikePending()) {
+            struck = RenderPeriod();
+            if (struck)
+                break; // a note-on sent meanwhile: its period goes over the buffer in turn
+            m_over.insert(m_over.end(), m_block.begin(), m_block.end());
+            CountSilence();
+            --behind;
+        }
+        if (!WriteOver(m_over.data(), static_cast<unsigned>(m_over.size() / 2), keep))
+            return false;
+        if (!struck)
+            return true;
+    }
+}
+
+void PushAudioOutput::CountSilence()
+{
+    if (m_source->Silent())
+        m_silentFrames += m_periodFrames;
+    else
+        m_silentFrames = 0;
 }
 
 PushAudioOutput::Mode PushAudioOutput::StartResting()

@@ -94,31 +94,37 @@ private:
 
 // How many periods an output that grows its buffer after dropouts holds. Each dropout makes it
 // four times as many, up to a most: a few dropouts while the output finds the size the machine
-// needs, then none. After kCalm without one it holds half as many, and so on, step by step back
-// to the least, so that one bad moment does not set the size for the evening. kCalm is what
-// PulseAudio's own sinks wait after a dropout before they lower their watermark: long enough
-// that a machine which stalls every few seconds is not tried at a smaller size again and again,
-// each try costing a dropout, and short enough to be back to the least within a minute once
-// it is quiet (24 periods to 3 in three steps). The buffer is only safety: a strike does not
-// wait behind it (PushAudioOutput), so a larger one costs nothing while it is needed.
+// needs, then none. It comes back down step by step, half as many at a time, to the least, so
+// that one bad moment does not set the size for the evening; but only as PulseAudio's own sinks
+// lower their watermark, once the smaller size has been shown to be enough: after kCalm of
+// playing (resting is no evidence either way) in which no period came so late that half the
+// smaller buffer would have been used up waiting for it. A machine that stalls now and then
+// (a virtual one here stalls for 20-30 ms about once a minute) thus keeps the size that rides
+// its stalls out rather than being tried at a smaller one again and again, each try costing a
+// dropout; a calm one is back at the least within a few minutes of playing. kCalm is a minute
+// because stalls of that kind come about once a minute: a shorter wait would often see none of
+// them and step down too soon.
+// The buffer is only safety: a strike does not wait behind it (PushAudioOutput), so a larger
+// one costs the player nothing but rendering it again behind each strike.
 // Not thread-safe: its owner keeps it under one lock.
 class GrowingBuffer {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::seconds kCalm{20};
+    static constexpr std::chrono::seconds kCalm{60};
 
     GrowingBuffer(unsigned least, unsigned most) : m_least(least), m_most(most), m_periods(least) {}
 
     unsigned Periods() const { return m_periods; }
-    // A dropout at `now`: the periods to hold from now on.
-    unsigned Dropout(Clock::time_point now);
-    // The periods to hold at `now`: one step fewer once calm for kCalm since the last dropout or
-    // step down, else as before.
-    unsigned At(Clock::time_point now);
+    // A dropout: the periods to hold from now on.
+    unsigned Dropout();
+    // The output waited `wait` for the device to take its next period (of `period` each) while
+    // playing: the periods to hold from now on, one step fewer once the smaller size has proved
+    // enough for kCalm.
+    unsigned Waited(Clock::duration wait, Clock::duration period);
 
 private:
     unsigned m_least, m_most, m_periods;
-    Clock::time_point m_since{}; // the last dropout or step down
+    Clock::duration m_calm{}; // played since the last dropout, step down or late period
 };
 
 class AudioOutput {
@@ -154,11 +160,13 @@ private:
 // file). The render thread is in one of three modes:
 //   playing: wait for room for a period, render it, write it; after a hold of silence, rest.
 //            A strike ends the wait: where the device lets us write over what it holds but has
-//            not yet played, the strike's period replaces it at once, so a strike never waits
-//            behind the buffer, however large. The synthesizer plays on from where it was: what
-//            was queued of the sounds before is left out (at most the buffer), and everything
-//            played is the synthesizer's own render, in order. Elsewhere a buffer holding only
-//            silence is dropped, and the strike starts as from rest.
+//            not yet played, the strike's period replaces it at once, with the buffer rendered
+//            anew behind it in the same write, so a strike never waits behind the buffer,
+//            however large, nor leaves the device short of it. The synthesizer plays on from
+//            where it was: what was queued of the sounds before is left out (at most the
+//            buffer), and everything played is the synthesizer's own render, in order.
+//            Elsewhere a buffer holding only silence is dropped, and the strike starts as from
+//            rest.
 //   resting: the device is stopped and the thread sleeps until Wake. On waking, the first period
 //            is rendered straight away and the device restarted with it, so the strike that woke
 //            it is neither lost nor delayed behind stale silence.
@@ -192,9 +200,6 @@ protected:
     // the device is gone. Only where CanWriteOver says so.
     virtual bool CanWriteOver() const { return false; }
     virtual bool WriteOver(const float*, unsigned /*frames*/, unsigned /*keep*/) { return false; }
-    // Returns once the device has taken what was written, where it can tell: behind a strike,
-    // before the rest of the buffer is rendered.
-    virtual void AwaitTaken() {}
     virtual void Rest() = 0;   // the device stops and drops what it holds (only silence)
     virtual void Resume() = 0; // the device is ready to start with the next write
     virtual void CloseDevice() = 0;
@@ -238,6 +243,8 @@ private:
     // Hands the device m_block (a strike's over what it holds, and the buffer filled up again
     // behind it); false when the device is gone and m_block did not get through.
     bool Deliver(bool struck);
+    // Notes whether the period just rendered was silent, for the hold before resting.
+    void CountSilence();
 
     AudioRequest m_request;
     AudioSource* m_source = nullptr;
@@ -255,6 +262,7 @@ private:
     // The render thread's own.
     Reconnector m_reconnector{nullptr};
     std::vector<float> m_block;  // the period last rendered, interleaved
+    std::vector<float> m_over;   // a strike and the buffer rendered behind it, interleaved
     bool m_blockPending = false; // m_block did not get through: play it if the device is back at once
     unsigned m_periodFrames = 0;
     unsigned m_silentFrames = 0; // rendered in a row while nothing sounded

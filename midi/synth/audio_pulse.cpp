@@ -8,10 +8,10 @@
 //      not, and connected to again until it is back.
 //  [x] Counts underruns: the stream's underflows.
 //  [x] Grows its buffer after a dropout.
-//  [x] Lets the server take a strike before the buffer behind it is rendered.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,9 +22,9 @@ namespace {
 
 // The server and its other clients are not ours to schedule, and neither is the machine. The
 // buffer starts small, 3 periods of 4 ms. Where the machine stalls the server or us for longer
-// than that (a loaded or virtual machine: one here held real-time threads up to 12 ms late
-// several times a minute), the stream runs dry and the buffer grows (GrowingBuffer), up to 24
-// periods, and comes back down once the machine is calm again. A strike waits behind none of
+// than that (a loaded or virtual machine: one here stalls for 20-30 ms about once a minute),
+// the stream runs dry and the buffer grows (GrowingBuffer), up to 24 periods, and comes back
+// down once the periods the server asks for come on time again. A strike waits behind none of
 // it: it is written at the server's read index (see PushAudioOutput), and with early requests
 // the server's own buffer stays one period, whatever the size of ours.
 constexpr unsigned kPeriodFrames = 192;
@@ -97,6 +97,7 @@ protected:
     Room WaitForRoom(unsigned frames) override
     {
         const size_t bytes = frames * kFrameBytes;
+        const auto start = GrowingBuffer::Clock::now();
         Room room = Room::Ready;
         pa_threaded_mainloop_lock(m_loop);
         for (;;) {
@@ -109,13 +110,17 @@ protected:
                 room = Room::Gone;
                 break;
             }
-            if (Resize(m_growth.At(GrowingBuffer::Clock::now())))
-                Log("no dropout for " + std::to_string(GrowingBuffer::kCalm.count()) + " s: buffer now " +
-                    std::to_string(m_info.periods) + " x " + std::to_string(m_info.periodFrames) + " frames");
             const size_t writable = pa_stream_writable_size(m_stream);
             if (writable != static_cast<size_t>(-1) && writable >= bytes)
                 break;
             pa_threaded_mainloop_wait(m_loop);
+        }
+        if (room != Room::Gone) {
+            const auto period = std::chrono::duration<double>(static_cast<double>(m_info.periodFrames) / m_info.rate);
+            if (Resize(m_growth.Waited(GrowingBuffer::Clock::now() - start,
+                                       std::chrono::duration_cast<GrowingBuffer::Clock::duration>(period))))
+                Log("played " + std::to_string(GrowingBuffer::kCalm.count()) + " s with every period on time: buffer now " +
+                    std::to_string(m_info.periods) + " x " + std::to_string(m_info.periodFrames) + " frames");
         }
         pa_threaded_mainloop_unlock(m_loop);
         return room;
@@ -150,7 +155,6 @@ protected:
         if (m_loop) {
             pa_threaded_mainloop_lock(m_loop);
             m_interrupted = true;
-            ++m_interrupts;
             pa_threaded_mainloop_signal(m_loop, 0);
             pa_threaded_mainloop_unlock(m_loop);
         }
@@ -233,54 +237,9 @@ private:
         ++out->m_underruns;
         // Every dropout is told, also those at the largest size, which would otherwise pass
         // unseen however often they came.
-        const bool grown = out->Resize(out->m_growth.Dropout(GrowingBuffer::Clock::now()));
+        const bool grown = out->Resize(out->m_growth.Dropout());
         out->Log(std::string("dropped out: buffer ") + (grown ? "now " : "stays ") +
                  std::to_string(out->m_info.periods) + " x " + std::to_string(out->m_info.periodFrames) + " frames");
-    }
-    // The render thread renders the buffer behind a strike at real-time priority: on a machine
-    // with few cores that would hold off the server's threads, and the strike with them, until
-    // it was done. The reply to a request sent after the writes says the server has queued them
-    // for its sink. Bounded by a period: the server then still holds one of ours, and one that
-    // does not answer by then is not playing either.
-    void AwaitTaken() override
-    {
-        pa_threaded_mainloop_lock(m_loop);
-        pa_operation* op = pa_stream_get_state(m_stream) != PA_STREAM_READY
-                               ? nullptr
-                               : pa_stream_update_timing_info(
-                                     m_stream,
-                                     [](pa_stream*, int, void* loop) {
-                                         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-                                     },
-                                     m_loop);
-        if (op)
-            AwaitReply(op);
-        pa_threaded_mainloop_unlock(m_loop);
-    }
-    // Main loop's lock held.
-    void AwaitReply(pa_operation* op)
-    {
-        struct Late {
-            pa_threaded_mainloop* loop;
-            bool passed = false;
-        } late{m_loop};
-        const pa_usec_t bound = static_cast<pa_usec_t>(1e6 * m_info.periodFrames / m_info.rate);
-        pa_time_event* timer = pa_context_rttime_new(
-            m_context, pa_rtclock_now() + bound,
-            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-                auto* l = static_cast<Late*>(self);
-                l->passed = true;
-                pa_threaded_mainloop_signal(l->loop, 0);
-            },
-            &late);
-        // The next strike, Stop or a lost server ends the wait as well.
-        const unsigned interrupts = m_interrupts;
-        while (timer && !late.passed && m_interrupts == interrupts &&
-               pa_operation_get_state(op) == PA_OPERATION_RUNNING && pa_stream_get_state(m_stream) == PA_STREAM_READY)
-            pa_threaded_mainloop_wait(m_loop);
-        if (timer)
-            pa_threaded_mainloop_get_api(m_loop)->time_free(timer);
-        pa_operation_unref(op);
     }
     // Main loop's lock held. Asks the server to hold that many periods; false when it already does.
     bool Resize(unsigned periods)
@@ -407,7 +366,6 @@ private:
     GrowingBuffer m_growth{kPeriods, kMostPeriods}; // for the next connection too; main loop's lock
     bool m_ready = false;         // the connection is up; guarded by the main loop's lock
     bool m_interrupted = false;   // guarded by the main loop's lock
-    unsigned m_interrupts = 0;    // calls of Interrupt; guarded by the main loop's lock
 };
 
 } // namespace

@@ -1,4 +1,5 @@
-// The size of a buffer that grows after dropouts: up fast, down step by step once calm.
+// The size of a buffer that grows after dropouts: up fast, down step by step once a smaller size
+// has proved enough while playing.
 #include <gtest/gtest.h>
 
 #include "midi/synth/audio_output.h"
@@ -7,33 +8,67 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(GrowingBuffer, GrowsAtEachDropoutAndComesBackDownStepByStepOnceCalm)
+constexpr GrowingBuffer::Clock::duration kPeriod = 4ms;
+
+// Plays for `time` with each period asked for after `wait`; the size at the end.
+unsigned Play(GrowingBuffer& buffer, GrowingBuffer::Clock::duration time, GrowingBuffer::Clock::duration wait = kPeriod)
+{
+    unsigned periods = buffer.Periods();
+    for (auto played = GrowingBuffer::Clock::duration{}; played < time; played += wait)
+        periods = buffer.Waited(wait, kPeriod);
+    return periods;
+}
+
+TEST(GrowingBuffer, GrowsAtEachDropoutAndComesBackDownStepByStepOncePlayedCalmly)
 {
     GrowingBuffer buffer(3, 24);
-    const GrowingBuffer::Clock::time_point t0{};
     const auto calm = GrowingBuffer::kCalm;
-    EXPECT_EQ(buffer.At(t0 + 1h), 3u) << "never below the least";
-    EXPECT_EQ(buffer.Dropout(t0 + 1h), 12u);
-    EXPECT_EQ(buffer.Dropout(t0 + 1h + 1s), 24u);
-    EXPECT_EQ(buffer.Dropout(t0 + 1h + 2s), 24u) << "never above the most";
+    EXPECT_EQ(Play(buffer, 2 * calm), 3u) << "never below the least";
+    EXPECT_EQ(buffer.Dropout(), 12u);
+    EXPECT_EQ(buffer.Dropout(), 24u);
+    EXPECT_EQ(buffer.Dropout(), 24u) << "never above the most";
 
-    // Each dropout starts the wait again; each step down too.
-    const auto last = t0 + 1h + 2s;
-    struct Step {
-        GrowingBuffer::Clock::duration after; // since the last dropout
-        unsigned periods;
-    } steps[] = {
-        {calm - 1s, 24}, {calm, 12}, {calm + calm - 1s, 12}, {2 * calm, 6}, {3 * calm, 3}, {10 * calm, 3},
+    // Each step down starts the wait again.
+    EXPECT_EQ(Play(buffer, calm - 1s), 24u);
+    EXPECT_EQ(Play(buffer, 1s), 12u);
+    EXPECT_EQ(Play(buffer, calm - 1s), 12u);
+    EXPECT_EQ(Play(buffer, 1s), 6u);
+    EXPECT_EQ(Play(buffer, calm), 3u);
+
+    // A dropout at the least size: it grows again, and the wait starts over.
+    Play(buffer, calm - 1s);
+    EXPECT_EQ(buffer.Dropout(), 12u);
+    EXPECT_EQ(Play(buffer, calm - 1s), 12u);
+    EXPECT_EQ(Play(buffer, 1s), 6u);
+}
+
+// A period that comes late by half what the smaller size would hold in hand (it holds one period
+// less than its size: the device plays one while it asks for the next) keeps the size, and the
+// calm starts over; one a little less late does not.
+TEST(GrowingBuffer, StaysWhereAPeriodCameTooLateForTheSmallerSize)
+{
+    const auto calm = GrowingBuffer::kCalm;
+    struct Case {
+        unsigned grownTo;                   // after one or two dropouts from 3
+        GrowingBuffer::Clock::duration late; // how late one period came, half-way through the calm
+        unsigned after;                     // the size a calm's playing later
+    } cases[] = {
+        {12, 10ms, 12},  // 6 would hold 5 periods (20 ms) in hand: late by half of it
+        {12, 9ms, 6},
+        {24, 22ms, 24},  // 12 would hold 11 periods (44 ms)
+        {24, 21ms, 12},
     };
-    for (const Step& step : steps)
-        EXPECT_EQ(buffer.At(last + step.after), step.periods)
-            << std::chrono::duration_cast<std::chrono::seconds>(step.after).count() << " s after the last dropout";
-
-    // Calm, then a dropout at the least size: it grows again, and the wait starts over.
-    const auto again = last + 11 * calm;
-    EXPECT_EQ(buffer.Dropout(again), 12u);
-    EXPECT_EQ(buffer.At(again + calm - 1s), 12u);
-    EXPECT_EQ(buffer.At(again + calm), 6u);
+    for (const Case& c : cases) {
+        GrowingBuffer buffer(3, 24);
+        while (buffer.Periods() < c.grownTo)
+            buffer.Dropout();
+        Play(buffer, calm / 2);
+        buffer.Waited(kPeriod + c.late, kPeriod);
+        EXPECT_EQ(Play(buffer, calm / 2), c.after) << c.grownTo << " periods, one late by " << c.late.count() << " ns";
+        if (c.after == c.grownTo) {
+            EXPECT_EQ(Play(buffer, calm / 2), c.grownTo / 2) << "the calm starts over after the late period";
+        }
+    }
 }
 
 } // namespace
