@@ -1,14 +1,17 @@
 // The floor of a sound server for the latency rows: the least a client of it can do. A window
 // ("Velmiro floor") whose left and right halves are two buttons: a mouse button let go over one
-// half writes a strike-like click (a decaying 100 Hz tone, 300 ms) to that side at once, measured
-// the way velmiro's strike buttons are. The output runs all the time and writes the click the
-// moment it is signalled, through the way named:
-//   pulseaudio  a stream with a small buffer; the click is written over what is queued, from the
-//               server's read position on, so that it plays as soon as the server can play it
+// half starts velmiro's strike on that side at once, measured the way velmiro's strike buttons
+// are. The strike is the same sound: the bass drum of the font given, at the big button's
+// velocity, rendered once at start by velmiro's own synthesizer, so that the time its attack
+// takes to rise out of silence is in both figures and the two differ only in the way to the
+// server. The output runs all the time and writes the strike the moment it is signalled,
+// through the way named:
+//   pulseaudio  a stream with a small buffer; the strike is written over what is queued, from
+//               the server's read position on, so that it plays as soon as the server can play it
 //   jack        in the next process cycle
 //   alsa        ALSA's default device, two 128-frame periods; in the next period written
 //
-//   click_floor --audio pulseaudio|jack|alsa
+//   click_floor --audio pulseaudio|jack|alsa --soundfont FILE
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <pulse/pulseaudio.h>
@@ -24,25 +27,35 @@
 #include <thread>
 #include <vector>
 
+#include "core/strike_rules.h"
+#include "midi/synth/synth_engine.h"
 #include "tests/harness/jack_stereo_client.h"
 
 namespace {
 
 constexpr unsigned kRate = 48000;
 
-// The click both sides play: a strike's length, so that a second one meets the first still sounding.
-class Click {
+// The strike both sides play: 300 ms of the drum, so that a second one meets the first still
+// sounding.
+class Drum {
 public:
-    Click()
+    // The left channel of a strike on the left, which is the right channel of one on the right.
+    bool Load(const std::string& soundFont, std::string* error)
     {
-        for (unsigned i = 0; i < kRate * 3 / 10; ++i) {
-            const double t = double(i) / kRate;
-            m_samples.push_back(float(0.5 * std::exp(-t / 0.06) * std::sin(2 * M_PI * 100 * t)));
-        }
+        const std::unique_ptr<SynthEngine> synth = SynthEngine::Create(soundFont, kRate, error);
+        if (!synth)
+            return false;
+        for (const ShortMessage m : ButtonStrike(Side::WrestlerA, StrikeStrength::Big))
+            synth->Send(m);
+        std::vector<float> stereo(2 * kRate * 3 / 10);
+        synth->Render(stereo.data(), stereo.data() + 1, kRate * 3 / 10, 2);
+        for (std::size_t i = 0; i < stereo.size(); i += 2)
+            m_samples.push_back(stereo[i]);
+        return true;
     }
-    // Starts the click on one side (0 left, 1 right); any thread may call it.
+    // Starts the strike on one side (0 left, 1 right); any thread may call it.
     void Strike(int side) { m_pending.store(side + 1); }
-    // Fills `frames` stereo frames, starting a pending click at the first of them.
+    // Fills `frames` stereo frames, starting a pending strike at the first of them.
     void Render(float* left, float* right, unsigned frames)
     {
         if (const int side = m_pending.exchange(0); side > 0) {
@@ -64,7 +77,7 @@ private:
     std::size_t m_at = ~std::size_t(0) >> 1;
 };
 
-Click g_click;
+Drum g_drum;
 std::atomic<bool> g_quit{false};
 
 class Output {
@@ -72,7 +85,7 @@ public:
     virtual ~Output() = default;
     virtual bool Start() = 0;
     // The window saw a button let go over one side.
-    virtual void Signal(int side) { g_click.Strike(side); }
+    virtual void Signal(int side) { g_drum.Strike(side); }
 };
 
 class PulseOutput : public Output {
@@ -114,7 +127,7 @@ public:
     }
     void Signal(int side) override
     {
-        g_click.Strike(side);
+        g_drum.Strike(side);
         // Over what is queued, from where the server reads.
         pa_threaded_mainloop_lock(m_loop);
         Write(m_stream, 2 * 128 * 8, PA_SEEK_RELATIVE_ON_READ);
@@ -126,7 +139,7 @@ private:
     {
         const unsigned frames = unsigned(bytes / 8);
         std::vector<float> l(frames), r(frames), both(2 * frames);
-        g_click.Render(l.data(), r.data(), frames);
+        g_drum.Render(l.data(), r.data(), frames);
         for (unsigned i = 0; i < frames; ++i) {
             both[2 * i] = l[i];
             both[2 * i + 1] = r[i];
@@ -145,30 +158,28 @@ public:
     {
         if (!OpenJackStereoClient("velmiro-floor", nullptr, JackPortIsOutput, {"left", "right"}, &m_jack))
             return false;
-        m_client = m_jack.client;
         jack_set_process_callback(
-            m_client,
+            m_jack.client,
             [](jack_nframes_t n, void* self) {
                 auto* o = static_cast<JackOutput*>(self);
-                g_click.Render(static_cast<float*>(jack_port_get_buffer(o->m_jack.ports[0], n)),
+                g_drum.Render(static_cast<float*>(jack_port_get_buffer(o->m_jack.ports[0], n)),
                                static_cast<float*>(jack_port_get_buffer(o->m_jack.ports[1], n)), n);
                 return 0;
             },
             this);
-        if (jack_activate(m_client) != 0)
+        if (jack_activate(m_jack.client) != 0)
             return false;
         // The first two playback ports, as velmiro takes them.
         const char** ports =
-            jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+            jack_get_ports(m_jack.client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
         for (int i = 0; ports && ports[i] && i < 2; ++i)
-            jack_connect(m_client, jack_port_name(m_jack.ports[i]), ports[i]);
+            jack_connect(m_jack.client, jack_port_name(m_jack.ports[i]), ports[i]);
         jack_free(ports);
         return true;
     }
 
 private:
     JackStereoClient m_jack;
-    jack_client_t* m_client = nullptr; // m_jack's
 };
 
 class AlsaOutput : public Output {
@@ -181,7 +192,7 @@ public:
         m_thread = std::thread([this] {
             std::vector<float> l(128), r(128), both(256);
             while (!g_quit) {
-                g_click.Render(l.data(), r.data(), 128);
+                g_drum.Render(l.data(), r.data(), 128);
                 for (unsigned i = 0; i < 128; ++i) {
                     both[2 * i] = l[i];
                     both[2 * i + 1] = r[i];
@@ -207,7 +218,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    const std::string audio = argc == 3 && std::strcmp(argv[1], "--audio") == 0 ? argv[2] : "";
+    const bool usage = argc == 5 && std::strcmp(argv[1], "--audio") == 0 && std::strcmp(argv[3], "--soundfont") == 0;
+    const std::string audio = usage ? argv[2] : "";
     std::unique_ptr<Output> output;
     if (audio == "pulseaudio")
         output = std::make_unique<PulseOutput>();
@@ -216,8 +228,12 @@ int main(int argc, char** argv)
     else if (audio == "alsa")
         output = std::make_unique<AlsaOutput>();
     else {
-        std::fprintf(stderr, "usage: click_floor --audio pulseaudio|jack|alsa\n");
+        std::fprintf(stderr, "usage: click_floor --audio pulseaudio|jack|alsa --soundfont FILE\n");
         return 2;
+    }
+    if (std::string error; !g_drum.Load(argv[4], &error)) {
+        std::fprintf(stderr, "click_floor: %s\n", error.c_str());
+        return 1;
     }
     if (!output->Start()) {
         std::fprintf(stderr, "click_floor: %s does not start\n", audio.c_str());
