@@ -87,13 +87,12 @@ public:
             *why = "no JACK server " + options.sink.jackServer + " that takes a client";
             return false;
         }
-        m_client = m_jack.client;
         // Room for a second of audio with each period's arrival; the process callback never waits.
         m_ring = jack_ringbuffer_create(std::size_t(SinkCapture::kRate) * 2 * sizeof(std::int16_t) + (1 << 16));
-        jack_set_process_callback(m_client, &JackBackend::Process, this);
+        jack_set_process_callback(m_jack.client, &JackBackend::Process, this);
         jack_on_shutdown(
-            m_client, [](void* self) { static_cast<JackBackend*>(self)->m_gone = true; }, this);
-        if (jack_activate(m_client) != 0) {
+            m_jack.client, [](void* self) { static_cast<JackBackend*>(self)->m_gone = true; }, this);
+        if (jack_activate(m_jack.client) != 0) {
             *why = "cannot activate a JACK client";
             return false;
         }
@@ -106,7 +105,7 @@ public:
         m_stop = true;
         if (m_drain.joinable())
             m_drain.join();
-        if (jack_client_t* client = std::exchange(m_client, nullptr)) {
+        if (jack_client_t* client = std::exchange(m_jack.client, nullptr)) {
             if (!m_gone)
                 jack_deactivate(client);
             jack_client_close(client);
@@ -168,10 +167,10 @@ private:
 
     void ConnectOutputs()
     {
-        const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        const char** ports = jack_get_ports(m_jack.client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
         if (!ports)
             return;
-        const std::string own = std::string(jack_get_client_name(m_client)) + ":";
+        const std::string own = std::string(jack_get_client_name(m_jack.client)) + ":";
         std::map<std::string, int> perClient;
         for (const char** p = ports; *p; ++p) {
             const std::string name = *p;
@@ -180,14 +179,13 @@ private:
                 continue;
             const int index = perClient[client]++;
             if (index < 2)
-                jack_connect(m_client, *p, jack_port_name(m_jack.ports[index])); // EEXIST once connected
+                jack_connect(m_jack.client, *p, jack_port_name(m_jack.ports[index])); // EEXIST once connected
         }
         jack_free(ports);
     }
 
     SinkCapture* m_sink = nullptr;
     JackStereoClient m_jack;           // the ports take in
-    jack_client_t* m_client = nullptr; // m_jack's, while open
     jack_ringbuffer_t* m_ring = nullptr;
     std::thread m_drain;
     std::atomic<bool> m_stop{false};
