@@ -144,17 +144,27 @@ DropoutsByCause SplitByServer(const std::vector<Dropout>& program, const std::ve
     return split;
 }
 
-std::vector<Onset> WithoutResumptions(const std::vector<Onset>& onsets, const std::vector<Dropout>& serverMade)
+std::vector<Onset> WithoutResumptions(const std::vector<Onset>& onsets, const std::vector<Dropout>& gaps)
 {
     // The onset search's envelope looks 25 ms ahead: sound coming back after a gap shows as an
     // onset from a little before the gap's end to a little after it.
     std::vector<Onset> kept;
     for (const Onset& o : onsets) {
-        const bool resumes = std::any_of(serverMade.begin(), serverMade.end(), [&](const Dropout& g) {
+        const bool resumes = std::any_of(gaps.begin(), gaps.end(), [&](const Dropout& g) {
             return std::fabs(o.time - (g.time + g.length)) <= 0.030;
         });
         if (!resumes)
             kept.push_back(o);
     }
     return kept;
+}
+
+std::vector<Onset> StrikesIn(const std::vector<std::int16_t>& frames)
+{
+    DropoutScanner scanner(RawCapture::kRate);
+    scanner.Feed(frames.data(), frames.size() / 2);
+    const StereoAudio audio = StereoAudio::FromS16(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(frames.data()), qsizetype(frames.size() * 2)),
+        RawCapture::kRate);
+    return WithoutResumptions(FindOnsets(audio), scanner.Dropouts());
 }

@@ -85,6 +85,11 @@ struct DropoutsByCause {
 DropoutsByCause SplitByServer(const std::vector<Dropout>& program, const std::vector<Dropout>& serverGaps,
                               double slack = 0.005);
 
-// Onsets that are only the program's sound coming back after a gap the server made in it
-// (`serverMade`, from SplitByServer), left out: a strike already sounding, not a new one.
-std::vector<Onset> WithoutResumptions(const std::vector<Onset>& onsets, const std::vector<Dropout>& serverMade);
+// Onsets that are only the program's sound coming back after a gap in it (`gaps`: the server's,
+// from SplitByServer, or every dropout), left out: a strike already sounding, not a new one.
+std::vector<Onset> WithoutResumptions(const std::vector<Onset>& onsets, const std::vector<Dropout>& gaps);
+
+// The strikes in interleaved 16-bit stereo at RawCapture::kRate, times in seconds from its
+// start: its onsets, less the sound coming back after a dropout inside a strike, which is that
+// dropout (counted by the scan) and not a second strike.
+std::vector<Onset> StrikesIn(const std::vector<std::int16_t>& frames);

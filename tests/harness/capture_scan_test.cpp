@@ -119,4 +119,23 @@ TEST(ServerGaps, TellTheProgramsDropoutsFromTheServers)
     EXPECT_DOUBLE_EQ(strikes[1].time, 1.100);
 }
 
+// A strike cut by a dropout comes back out of digital silence as if struck again: one strike.
+// A second strike after silence that is no dropout (the first had died away) stays a strike.
+TEST(StrikesIn, ADropoutInsideAStrikeDoesNotMakeASecond)
+{
+    Signal cut;
+    cut.Silence(0.3).Tone(0.1, 0.3).Silence(0.040).Tone(0.3, 0.05).Silence(0.3);
+    const StereoAudio audio = StereoAudio::FromS16(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(cut.samples.data()), qsizetype(cut.samples.size() * 2)),
+        kRate);
+    ASSERT_EQ(FindOnsets(audio).size(), 2u) << "the onset search alone hears the sound coming back";
+    const std::vector<Onset> onsets = StrikesIn(cut.samples);
+    ASSERT_EQ(onsets.size(), 1u);
+    EXPECT_NEAR(onsets[0].time, 0.3, 0.03);
+
+    Signal two;
+    two.Silence(0.3).Fade(0.1, 0.3).Silence(0.3).Tone(0.1, 0.3).Silence(0.3);
+    EXPECT_EQ(StrikesIn(two.samples).size(), 2u);
+}
+
 } // namespace

@@ -243,9 +243,10 @@ Soak::Heard Soak::Listen(const Probe& probe, double start, double end, int numbe
     constexpr double kPreRoll = 0.1; // envelope history the onset search needs
     // The capture has nothing before its start, where the slice's times begin then.
     const double sliceFrom = std::max(0.0, from - kPreRoll);
-    const StereoAudio slice = m_capture->ReadSlice(sliceFrom, to);
+    const std::int64_t first = std::llround(sliceFrom * RawCapture::kRate);
+    const std::vector<std::int16_t> raw = m_capture->ReadFrames(first, std::llround(to * RawCapture::kRate) - first);
     std::vector<Onset> onsets;
-    for (Onset o : FindOnsets(slice)) {
+    for (Onset o : StrikesIn(raw)) {
         o.time += sliceFrom;
         if (o.time >= from)
             onsets.push_back(o);
@@ -263,7 +264,7 @@ Soak::Heard Soak::Listen(const Probe& probe, double start, double end, int numbe
                         .arg(onsets.size())
                         .arg(Fixed(from, 2), Fixed(to, 2), probe.What(), Describe(onsets));
     if (m_failures < 20)
-        slice.SaveWav(m_session.ArtifactPath(QStringLiteral("soak-probe-%1.wav").arg(number)));
+        m_capture->ReadSlice(sliceFrom, to).SaveWav(m_session.ArtifactPath(QStringLiteral("soak-probe-%1.wav").arg(number)));
     return heard;
 }
 
