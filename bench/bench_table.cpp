@@ -348,6 +348,10 @@ int main(int argc, char** argv)
     const std::vector<double> path = Values("strike_path_ns", "velmiro", "PollStrike + 2 sends; null driver");
     Line("Strike path: PollStrike + two sends through the port over a null driver, ns per tick", Cell(path, 2), "", "",
          "", Met::None);
+    const std::vector<double> render = Values("render_period_us", "velmiro", "192 frames at 20 strikes a second");
+    Line("The synthesizer rendering one 192-frame period while strikes sound 20 times a second (the buffer behind a "
+         "strike is rendered again), µs",
+         Cell(render, 1), "", "", "", Met::None);
 
     if (One("exe_missing", "Velmiro.exe", "")) {
         Line("Velmiro.exe", "not built (make exe builds build/windows/bin/Velmiro.exe)", "", "", "≤ 1024 KiB",

@@ -1,9 +1,13 @@
-// What one striking key-poll tick costs the program itself: PollStrike on a key snapshot, then
-// its two messages (pan, note-on) sent through the port to a driver that does nothing. Google
-// Benchmark; with --csv FILE every repetition also goes to the run's CSV.
+// What a strike costs the program itself: one striking key-poll tick (PollStrike on a key
+// snapshot, then its two messages, pan and note-on, sent through the port to a driver that does
+// nothing), and rendering one period of the built-in synthesizer while strikes sound 20 times a
+// second (behind each strike the output renders its whole buffer again, a period at a time).
+// Google Benchmark; with --csv FILE every repetition also goes to the run's CSV, and
+// --soundfont FILE names the font (FluidR3_GM by default).
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "core/strike_rules.h"
 #include "midi/midi_out.h"
 #include "midi/null_midi_driver.h"
+#include "midi/synth/synth_engine.h"
 
 namespace {
 
@@ -39,6 +44,35 @@ void PollStrikeTick(benchmark::State& state)
 }
 BENCHMARK(PollStrikeTick);
 
+std::string g_soundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr unsigned kPeriodFrames = 192; // the PulseAudio output's
+constexpr const char* kRenderCondition = "192 frames at 20 strikes a second";
+
+void RenderPeriod(benchmark::State& state)
+{
+    std::string error;
+    const std::unique_ptr<SynthEngine> synth = SynthEngine::Create(g_soundFont, 48000, &error);
+    if (!synth) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<float> block(2 * kPeriodFrames);
+    unsigned period = 0;
+    for (auto _ : state) {
+        // A strike every 12 periods (48 ms), from each side in turn, as held keys of both players.
+        if (period % 12 == 0) {
+            state.PauseTiming();
+            for (const ShortMessage m : ButtonStrike(period % 24 ? Side::WrestlerA : Side::WrestlerB, StrikeStrength::Big))
+                synth->Send(m);
+            state.ResumeTiming();
+        }
+        ++period;
+        synth->Render(block.data(), block.data() + 1, kPeriodFrames, 2);
+        benchmark::DoNotOptimize(block.data());
+    }
+}
+BENCHMARK(RenderPeriod);
+
 // The console's report, and each repetition's time per tick in the run's CSV.
 class CsvReporter : public benchmark::ConsoleReporter {
 public:
@@ -48,10 +82,15 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_csv.Add("strike_path_ns", "velmiro", "PollStrike + 2 sends; null driver",
-                          static_cast<int>(run.repetition_index < 0 ? 1 : run.repetition_index + 1),
-                          run.GetAdjustedRealTime(), "ns");
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                const int repetition = static_cast<int>(run.repetition_index < 0 ? 1 : run.repetition_index + 1);
+                if (run.run_name.function_name == "RenderPeriod")
+                    m_csv.Add("render_period_us", "velmiro", kRenderCondition, repetition,
+                              run.GetAdjustedRealTime() / 1000.0, "us");
+                else
+                    m_csv.Add("strike_path_ns", "velmiro", "PollStrike + 2 sends; null driver", repetition,
+                              run.GetAdjustedRealTime(), "ns");
+            }
     }
 
 private:
@@ -67,6 +106,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc)
             csv = argv[++i];
+        else if (std::strcmp(argv[i], "--soundfont") == 0 && i + 1 < argc)
+            g_soundFont = argv[++i];
         else
             args.push_back(argv[i]);
     }
