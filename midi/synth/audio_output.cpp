@@ -245,7 +245,7 @@ bool PushAudioOutput::Deliver(bool struck)
         // of ours to play as before the strike. Written apart, the strike could reach it alone,
         // and a stall of the server before the rest came (a busy desktop holds a server's
         // threads for longer than a period) would play it dry. Each period takes the
-        // synthesizer about 20 microseconds, so the strike waits a fraction of a millisecond
+        // synthesizer some 15 microseconds here, so the strike waits a fraction of a millisecond
         // for the buffer behind it, however large.
         m_over.assign(m_block.begin(), m_block.end());
         CountSilence();
