@@ -42,11 +42,16 @@ std::vector<std::int16_t> RawCapture::ReadFrames(std::int64_t from, std::int64_t
     return samples;
 }
 
-StereoAudio RawCapture::ReadSlice(double from, double to)
+std::vector<std::int16_t> RawCapture::ReadSliceFrames(double from, double to)
 {
     const std::int64_t first = std::llround(std::max(from, 0.0) * kRate);
     const std::int64_t last = std::llround(std::max(to, 0.0) * kRate);
-    const std::vector<std::int16_t> samples = ReadFrames(first, last - first);
+    return ReadFrames(first, last - first);
+}
+
+StereoAudio RawCapture::ReadSlice(double from, double to)
+{
+    const std::vector<std::int16_t> samples = ReadSliceFrames(from, to);
     return StereoAudio::FromS16(
         QByteArray::fromRawData(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * 2)), kRate);
 }

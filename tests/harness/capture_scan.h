@@ -24,6 +24,8 @@ public:
     double Seconds() { return double(Frames()) / kRate; }
     // Frames [from, from + count), clipped to what is on disk.
     std::vector<std::int16_t> ReadFrames(std::int64_t from, std::int64_t count);
+    // Frames from `from` to `to` seconds, as on disk.
+    std::vector<std::int16_t> ReadSliceFrames(double from, double to);
     StereoAudio ReadSlice(double from, double to);
     // The largest absolute sample of either channel in [from, to), streamed.
     int PeakBetween(double from, double to);

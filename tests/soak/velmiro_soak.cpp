@@ -243,8 +243,7 @@ Soak::Heard Soak::Listen(const Probe& probe, double start, double end, int numbe
     constexpr double kPreRoll = 0.1; // envelope history the onset search needs
     // The capture has nothing before its start, where the slice's times begin then.
     const double sliceFrom = std::max(0.0, from - kPreRoll);
-    const std::int64_t first = std::llround(sliceFrom * RawCapture::kRate);
-    const std::vector<std::int16_t> raw = m_capture->ReadFrames(first, std::llround(to * RawCapture::kRate) - first);
+    const std::vector<std::int16_t> raw = m_capture->ReadSliceFrames(sliceFrom, to);
     std::vector<Onset> onsets;
     for (Onset o : StrikesIn(raw)) {
         o.time += sliceFrom;
