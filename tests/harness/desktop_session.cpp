@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileDevice>
-#include <QFileInfo>
 
 namespace {
 
@@ -160,10 +159,8 @@ Heard DesktopSession::StopCapture(const QString& keepAs)
     file.seek(CaptureStartByte());
     Heard heard;
     heard.audio = StereoAudio::FromS16(file.readAll(), SinkCapture::kRate);
-    if (QFileInfo::exists(ControlFile())) {
-        RawCapture front(CaptureFile(), CaptureStartByte()), control(ControlFile(), CaptureStartByte());
-        heard.serverMade = SplitByServer(ScanDropouts(front), ScanDropouts(control)).servers;
-    }
+    RawCapture front(CaptureFile(), CaptureStartByte());
+    heard.dropouts = ScanDropouts(front);
     if (!keepAs.isEmpty())
         heard.audio.SaveWav(ArtifactPath(keepAs));
     return heard;

@@ -19,12 +19,14 @@
 #include "sound_server.h"
 #include "x_display.h"
 
-// What a capture heard: the front pair, and the gaps the server made in it.
+// What a capture heard: the front pair, and the gaps in it, the server's and the program's own.
 struct Heard {
     StereoAudio audio;
-    std::vector<Dropout> serverMade;
-    // The strikes: the onsets, less the sound coming back after a gap the server made.
-    std::vector<Onset> Strikes() const { return WithoutResumptions(FindOnsets(audio), serverMade); }
+    std::vector<Dropout> dropouts;
+    // The strikes: the onsets, less the sound coming back after a gap, which is a strike already
+    // sounding and not a new one. Whether the program may drop out at all is the soak's question
+    // (on a quiet machine); what was struck, where and how hard is every other test's.
+    std::vector<Onset> Strikes() const { return WithoutResumptions(FindOnsets(audio), dropouts); }
 };
 
 class DesktopSession {
