@@ -200,8 +200,8 @@ protected:
 
     // A card is stopped, dropping the silence it holds, and prepared straight away, so that no
     // preparing falls on the path of the strike that wakes it. A sound server's plug-in is
-    // paused: the silence it holds (at most its buffer) plays before the next strike, as it
-    // would while playing, but its stream is kept, and a new one could wait seconds (above).
+    // paused, which keeps its stream (a new one could wait seconds, above), and the silence it
+    // holds is taken back when it resumes.
     void Rest() override
     {
         if (m_pauseToRest && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING && snd_pcm_pause(m_pcm, 1) == 0) {
@@ -216,8 +216,14 @@ protected:
     {
         if (m_paused) {
             m_paused = false;
-            if (snd_pcm_pause(m_pcm, 0) == 0)
+            if (snd_pcm_pause(m_pcm, 0) == 0) {
+                // What the plug-in still holds is the silence it was paused on: taken back, so
+                // that the strike written next is the next thing it plays.
+                const snd_pcm_sframes_t held = snd_pcm_rewindable(m_pcm);
+                if (held > 0)
+                    snd_pcm_rewind(m_pcm, static_cast<snd_pcm_uframes_t>(held));
                 return;
+            }
             snd_pcm_drop(m_pcm);
         }
         if (snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED)
