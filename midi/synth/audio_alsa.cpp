@@ -87,6 +87,7 @@ protected:
     {
         AudioOutputInfo info;
         m_paused = false;
+        m_moved = false;
         m_recoveries = 0;
         info.device = "default";
         snd_lib_error_set_handler(&QuietAlsaErrors);
@@ -246,17 +247,27 @@ private:
     enum class Polled { Ready, Stuck };
 
     // Waits for the device or Interrupt. A running device that moves nothing for far longer than
-    // its buffer lasts is stuck (a server that hangs behind a plug-in), and counts as gone.
+    // its buffer lasts is stuck (a server that hangs behind a plug-in), and counts as gone. A
+    // plug-in's new stream may not move at all for its first second or two (PulseAudio serves
+    // it only after a whole block of an idle sink's, above): until the device has first taken
+    // something, it has that long. Opened again meanwhile, it would only start waiting anew.
     Polled Poll()
     {
         const int count = snd_pcm_poll_descriptors_count(m_pcm);
         std::vector<pollfd> fds(static_cast<size_t>(std::max(count, 0)) + 1);
         const int filled = count > 0 ? snd_pcm_poll_descriptors(m_pcm, fds.data(), static_cast<unsigned>(count)) : 0;
         fds[filled] = pollfd{m_interrupt, POLLIN, 0};
-        const int timeoutMs = std::max(200, static_cast<int>(20000.0 * m_bufferFrames / m_rate));
+        const int timeoutMs = m_moved ? std::max(200, static_cast<int>(20000.0 * m_bufferFrames / m_rate))
+                                      : kFirstMoveMs;
         const int r = ::poll(fds.data(), static_cast<nfds_t>(filled + 1), timeoutMs);
         if (r == 0 && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING)
             return Polled::Stuck;
+        // Polled only with the buffer full: room now is what the device has taken.
+        unsigned short revents = 0;
+        if (r > 0 && filled > 0 &&
+            snd_pcm_poll_descriptors_revents(m_pcm, fds.data(), static_cast<unsigned>(filled), &revents) == 0 &&
+            (revents & POLLOUT))
+            m_moved = true;
         return Polled::Ready;
     }
 
@@ -279,11 +290,13 @@ private:
     }
 
     static constexpr unsigned kMostRecoveries = 3; // in a row, with no write getting through
+    static constexpr int kFirstMoveMs = 3000;
 
     snd_pcm_t* m_pcm = nullptr;
     snd_config_t* m_config = nullptr; // the configuration m_pcm was opened with, if our own
     bool m_pauseToRest = false;
     bool m_paused = false;
+    bool m_moved = false; // the device has taken something since it was opened
     unsigned m_recoveries = 0;
     unsigned m_bufferFrames = 0;
     unsigned m_rate = 48000;

@@ -55,12 +55,13 @@ class E2E {
 protected:
     // Starts the program and waits for its main window, before which no box may have come; the
     // window has the focus afterwards. `prefix` goes before the program (pw-jack).
-    TopLevel Start(const std::vector<std::string>& args = {}, const std::vector<std::string>& prefix = {})
+    TopLevel Start(const std::vector<std::string>& args = {}, const std::vector<std::string>& prefix = {},
+                   Redirect err = Redirect::Inherit())
     {
         std::vector<std::string> argv = prefix;
         argv.push_back(VELMIRO_BIN);
         argv.insert(argv.end(), args.begin(), args.end());
-        velmiro = session->Start(argv);
+        velmiro = session->Start(argv, err);
         const std::optional<TopLevel> window =
             session->WaitForWindow([](const TopLevel& w) { return IsMainWindow(w) || IsBox(w); });
         if (!window || !IsMainWindow(*window)) {
@@ -356,13 +357,16 @@ TEST_P(ServerRestart, StrikesSoundAgainWithin2sOfTheServersReturn)
     std::string why;
     if (!session->ReachThrough(driver, &prefix, &why))
         GTEST_SKIP() << why;
-    const TopLevel window = Start({"--verbose", "--audio-driver", driver}, prefix);
+    const TopLevel window = Start({"--verbose", "--audio-driver", driver}, prefix, Redirect::Pipe());
     ASSERT_FALSE(HasFailure());
     session->StartCapture();
     session->Xdotool({"key", "0"});
     Sleep(500ms);
     const std::vector<Onset> before = session->StopCapture(CaptureName()).Strikes();
     ASSERT_EQ(before.size(), 1u) << Describe(before).toStdString();
+    // A fresh device plays as it was opened: a server's new stream that takes a while to start
+    // is not given up and opened again.
+    EXPECT_EQ(velmiro->Output().find("went away"), std::string::npos) << velmiro->Output();
 
     session->StopSoundServer();
     const ProcessUsage away = ReadUsage(std::to_string(velmiro->Pid()));
@@ -389,7 +393,7 @@ TEST_P(ServerRestart, StrikesSoundAgainWithin2sOfTheServersReturn)
             .Strikes();
 
     ASSERT_EQ(after.size(), 1u) << "one strike, struck 2 s after the server came back: "
-                                << Describe(after).toStdString();
+                                << Describe(after).toStdString() << "\n" << velmiro->Output();
     EXPECT_EQ(HeardPlace(after[0]), Place::Right) << Describe(after).toStdString();
     EXPECT_FALSE(session->WaitForWindow(IsBox, 0ms)) << "a box came up";
     EXPECT_TRUE(velmiro->Running());
