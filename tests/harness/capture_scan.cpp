@@ -124,16 +124,10 @@ void DropoutScanner::Feed(const std::int16_t* frames, std::size_t count)
     }
 }
 
-std::vector<Dropout> ScanDropouts(RawCapture& capture)
+std::vector<Dropout> ScanDropouts(const std::int16_t* frames, std::size_t count)
 {
     DropoutScanner scanner;
-    for (std::int64_t frame = 0;;) {
-        const std::vector<std::int16_t> samples = capture.ReadFrames(frame, kChunkFrames);
-        if (samples.empty())
-            break;
-        scanner.Feed(samples.data(), samples.size() / 2);
-        frame += std::int64_t(samples.size() / 2);
-    }
+    scanner.Feed(frames, count);
     return scanner.Dropouts();
 }
 
@@ -166,10 +160,8 @@ std::vector<Onset> WithoutResumptions(const std::vector<Onset>& onsets, const st
 
 std::vector<Onset> StrikesIn(const std::vector<std::int16_t>& frames)
 {
-    DropoutScanner scanner(RawCapture::kRate);
-    scanner.Feed(frames.data(), frames.size() / 2);
     const StereoAudio audio = StereoAudio::FromS16(
         QByteArray::fromRawData(reinterpret_cast<const char*>(frames.data()), qsizetype(frames.size() * 2)),
         RawCapture::kRate);
-    return WithoutResumptions(FindOnsets(audio), scanner.Dropouts());
+    return WithoutResumptions(FindOnsets(audio), ScanDropouts(frames.data(), frames.size() / 2));
 }

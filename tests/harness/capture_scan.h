@@ -75,8 +75,8 @@ private:
     std::vector<Dropout> m_dropouts;
 };
 
-// Every dropout of a whole raw capture, as it stands on disk.
-std::vector<Dropout> ScanDropouts(RawCapture& capture);
+// Every dropout in `count` frames of interleaved 16-bit stereo at RawCapture::kRate.
+std::vector<Dropout> ScanDropouts(const std::int16_t* frames, std::size_t count);
 
 // A gap the server makes shows in every stream it mixes, the control tone's too; one that only
 // the program's stream has is the program's own. Splits the program's dropouts into those that

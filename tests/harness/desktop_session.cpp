@@ -157,10 +157,11 @@ Heard DesktopSession::StopCapture(const QString& keepAs)
     file.open(QIODevice::ReadOnly);
     // What came before the start was there before the test acted.
     file.seek(CaptureStartByte());
+    const QByteArray frames = file.readAll();
     Heard heard;
-    heard.audio = StereoAudio::FromS16(file.readAll(), SinkCapture::kRate);
-    RawCapture front(CaptureFile(), CaptureStartByte());
-    heard.dropouts = ScanDropouts(front);
+    heard.audio = StereoAudio::FromS16(frames, SinkCapture::kRate);
+    heard.dropouts = ScanDropouts(reinterpret_cast<const std::int16_t*>(frames.constData()),
+                                  std::size_t(frames.size()) / (2 * sizeof(std::int16_t)));
     if (!keepAs.isEmpty())
         heard.audio.SaveWav(ArtifactPath(keepAs));
     return heard;
