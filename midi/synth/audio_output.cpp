@@ -29,16 +29,17 @@ unsigned GrowingBuffer::Dropout()
     return m_periods;
 }
 
-unsigned GrowingBuffer::Waited(Clock::duration wait, Clock::duration period)
+unsigned GrowingBuffer::Waited(Clock::duration wait, Clock::duration period, Clock::duration room)
 {
     m_calm += wait;
     const unsigned smaller = std::max(m_periods / 2, m_least);
     if (smaller == m_periods)
         return m_periods;
     // The device plays one period while it asks for the next, so a smaller buffer holds
-    // smaller - 1 periods in hand for a period that comes late.
-    const Clock::duration late = wait - period;
-    if (2 * late >= static_cast<int>(smaller - 1) * period) {
+    // smaller - 1 periods in hand for what holds the next one up: a period asked for late, or
+    // more than a period played out before the output came to write.
+    const Clock::duration behind = std::max(wait, room) - period;
+    if (2 * behind >= static_cast<int>(smaller - 1) * period) {
         m_calm = {};
     } else if (m_calm >= kCalm) {
         m_periods = smaller;

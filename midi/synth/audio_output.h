@@ -97,9 +97,11 @@ private:
 // needs, then none. It comes back down step by step, half as many at a time, to the least, so
 // that one bad moment does not set the size for the evening; but only as PulseAudio's own sinks
 // lower their watermark, once the smaller size has been shown to be enough: after kCalm of
-// playing (resting is no evidence either way) in which no period came so late that half the
-// smaller buffer would have been used up waiting for it. A machine that stalls now and then
-// (a virtual one here stalls for 20-30 ms about once a minute) thus keeps the size that rides
+// playing (resting is no evidence either way) in which half the smaller buffer was never used
+// up: no period came that late (the server held up), and the output never found that much of
+// the buffer already played out when it came to write (its own thread held up while the server
+// played on). A machine that stalls now and then
+// (a virtual one here stalls for 20-45 ms about once a minute) thus keeps the size that rides
 // its stalls out rather than being tried at a smaller one again and again, each try costing a
 // dropout; a calm one is back at the least within a few minutes of playing. kCalm is a minute
 // because stalls of that kind come about once a minute: a shorter wait would often see none of
@@ -118,9 +120,9 @@ public:
     // A dropout: the periods to hold from now on.
     unsigned Dropout();
     // The output waited `wait` for the device to take its next period (of `period` each) while
-    // playing: the periods to hold from now on, one step fewer once the smaller size has proved
-    // enough for kCalm.
-    unsigned Waited(Clock::duration wait, Clock::duration period);
+    // playing, and then found room for `room` of sound (one period when it kept up): the periods
+    // to hold from now on, one step fewer once the smaller size has proved enough for kCalm.
+    unsigned Waited(Clock::duration wait, Clock::duration period, Clock::duration room);
 
 private:
     unsigned m_least, m_most, m_periods;

@@ -99,6 +99,7 @@ protected:
         const size_t bytes = frames * kFrameBytes;
         const auto start = GrowingBuffer::Clock::now();
         Room room = Room::Ready;
+        size_t writable = 0;
         pa_threaded_mainloop_lock(m_loop);
         for (;;) {
             if (m_interrupted) {
@@ -110,15 +111,20 @@ protected:
                 room = Room::Gone;
                 break;
             }
-            const size_t writable = pa_stream_writable_size(m_stream);
-            if (writable != static_cast<size_t>(-1) && writable >= bytes)
+            writable = pa_stream_writable_size(m_stream);
+            if (writable == static_cast<size_t>(-1))
+                writable = 0;
+            else if (writable >= bytes)
                 break;
             pa_threaded_mainloop_wait(m_loop);
         }
         if (room != Room::Gone) {
-            const auto period = std::chrono::duration<double>(static_cast<double>(m_info.periodFrames) / m_info.rate);
-            if (Resize(m_growth.Waited(GrowingBuffer::Clock::now() - start,
-                                       std::chrono::duration_cast<GrowingBuffer::Clock::duration>(period))))
+            using Duration = GrowingBuffer::Clock::duration;
+            const auto seconds = [this](double frames) {
+                return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(frames / m_info.rate));
+            };
+            if (Resize(m_growth.Waited(GrowingBuffer::Clock::now() - start, seconds(m_info.periodFrames),
+                                       seconds(static_cast<double>(writable / kFrameBytes)))))
                 Log("played " + std::to_string(GrowingBuffer::kCalm.count()) + " s with every period on time: buffer now " +
                     std::to_string(m_info.periods) + " x " + std::to_string(m_info.periodFrames) + " frames");
         }

@@ -15,7 +15,7 @@ unsigned Play(GrowingBuffer& buffer, GrowingBuffer::Clock::duration time, Growin
 {
     unsigned periods = buffer.Periods();
     for (auto played = GrowingBuffer::Clock::duration{}; played < time; played += wait)
-        periods = buffer.Waited(wait, kPeriod);
+        periods = buffer.Waited(wait, kPeriod, kPeriod);
     return periods;
 }
 
@@ -42,29 +42,37 @@ TEST(GrowingBuffer, GrowsAtEachDropoutAndComesBackDownStepByStepOncePlayedCalmly
     EXPECT_EQ(Play(buffer, 1s), 6u);
 }
 
-// A period that comes late by half what the smaller size would hold in hand (it holds one period
-// less than its size: the device plays one while it asks for the next) keeps the size, and the
-// calm starts over; one a little less late does not.
-TEST(GrowingBuffer, StaysWhereAPeriodCameTooLateForTheSmallerSize)
+// Half of what the smaller size would hold in hand (it holds one period less than its size: the
+// device plays one while it asks for the next) used up once keeps the size, and the calm starts
+// over; a little less does not. Used up either way: a period asked for that late (the server held
+// up), or that much more than a period found played out when the output came to write (the
+// output's own thread held up while the server played on).
+TEST(GrowingBuffer, StaysWhereOneHoldUpWouldHaveUsedUpHalfTheSmallerSize)
 {
     const auto calm = GrowingBuffer::kCalm;
     struct Case {
-        unsigned grownTo;                   // after one or two dropouts from 3
-        GrowingBuffer::Clock::duration late; // how late one period came, half-way through the calm
-        unsigned after;                     // the size a calm's playing later
+        unsigned grownTo; // after one or two dropouts from 3
+        // One wait half-way through the calm: how long, and how much room it found.
+        GrowingBuffer::Clock::duration wait, room;
+        unsigned after; // the size a calm's playing later
     } cases[] = {
-        {12, 10ms, 12},  // 6 would hold 5 periods (20 ms) in hand: late by half of it
-        {12, 9ms, 6},
-        {24, 22ms, 24},  // 12 would hold 11 periods (44 ms)
-        {24, 21ms, 12},
+        {12, kPeriod + 10ms, kPeriod, 12}, // 6 would hold 5 periods (20 ms) in hand: late by half of it
+        {12, kPeriod + 9ms, kPeriod, 6},
+        {24, kPeriod + 22ms, kPeriod, 24}, // 12 would hold 11 periods (44 ms)
+        {24, kPeriod + 21ms, kPeriod, 12},
+        {12, 0ms, kPeriod + 12ms, 12}, // no wait, but 3 periods more than one played out
+        {12, 0ms, kPeriod + 8ms, 6},
+        {24, 0ms, kPeriod + 24ms, 24},
+        {24, 0ms, kPeriod + 20ms, 12},
     };
     for (const Case& c : cases) {
         GrowingBuffer buffer(3, 24);
         while (buffer.Periods() < c.grownTo)
             buffer.Dropout();
         Play(buffer, calm / 2);
-        buffer.Waited(kPeriod + c.late, kPeriod);
-        EXPECT_EQ(Play(buffer, calm / 2), c.after) << c.grownTo << " periods, one late by " << c.late.count() << " ns";
+        buffer.Waited(c.wait, kPeriod, c.room);
+        EXPECT_EQ(Play(buffer, calm / 2), c.after)
+            << c.grownTo << " periods, one wait of " << c.wait.count() << " ns finding room for " << c.room.count() << " ns";
         if (c.after == c.grownTo) {
             EXPECT_EQ(Play(buffer, calm / 2), c.grownTo / 2) << "the calm starts over after the late period";
         }
