@@ -100,14 +100,14 @@ private:
 // playing (resting is no evidence either way) in which half the smaller buffer was never used
 // up: no period came that late (the server held up), and the output never found that much of
 // the buffer already played out when it came to write (its own thread held up while the server
-// played on). A machine that stalls now and then
-// (a virtual one here stalls for 20-45 ms about once a minute) thus keeps the size that rides
-// its stalls out rather than being tried at a smaller one again and again, each try costing a
-// dropout; a calm one is back at the least within a few minutes of playing. kCalm is a minute
-// because stalls of that kind come about once a minute: a shorter wait would often see none of
-// them and step down too soon.
-// The buffer is only safety: a strike does not wait behind it (PushAudioOutput), so a larger
-// one costs the player nothing but rendering it again behind each strike.
+// played on). A machine that stalls now and then (a virtual one here stalls for 20-45 ms about
+// once a minute) thus keeps the size that rides its stalls out rather than being tried at a
+// smaller one again and again, each try costing a dropout; a calm one is back at the least
+// within a few minutes of playing. kCalm is a minute because stalls of that kind come about
+// once a minute: a shorter wait would often see none of them and step down too soon.
+// The buffer is safety: a strike does not wait behind it (PushAudioOutput). It is not quite
+// free on the PulseAudio daemon, which plays a strike written over 24 queued periods some 2 ms
+// later than one written over 3 to 12 (measured here; the cause is in the server).
 // Not thread-safe: its owner keeps it under one lock.
 class GrowingBuffer {
 public:
