@@ -24,6 +24,9 @@ void Reconnector::Back()
 
 unsigned GrowingBuffer::Dropout()
 {
+    if (m_onTrial)
+        m_calmNeeded = std::min(2 * m_calmNeeded, Clock::duration(kMostCalm));
+    m_onTrial = false;
     m_periods = std::min(4 * m_periods, m_most);
     m_calm = {};
     return m_periods;
@@ -32,6 +35,10 @@ unsigned GrowingBuffer::Dropout()
 unsigned GrowingBuffer::Waited(Clock::duration wait, Clock::duration period, Clock::duration room)
 {
     m_calm += wait;
+    if (m_onTrial && (m_trial += wait) >= kCalm) {
+        m_onTrial = false;
+        m_calmNeeded = std::max(m_calmNeeded / 2, Clock::duration(kCalm));
+    }
     const unsigned smaller = std::max(m_periods / 2, m_least);
     if (smaller == m_periods)
         return m_periods;
@@ -41,9 +48,11 @@ unsigned GrowingBuffer::Waited(Clock::duration wait, Clock::duration period, Clo
     const Clock::duration behind = std::max(wait, room) - period;
     if (2 * behind >= static_cast<int>(smaller - 1) * period) {
         m_calm = {};
-    } else if (m_calm >= kCalm) {
+    } else if (m_calm >= m_calmNeeded) {
         m_periods = smaller;
         m_calm = {};
+        m_onTrial = true;
+        m_trial = {};
     }
     return m_periods;
 }

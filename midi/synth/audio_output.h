@@ -104,7 +104,13 @@ private:
 // once a minute) thus keeps the size that rides its stalls out rather than being tried at a
 // smaller one again and again, each try costing a dropout; a calm one is back at the least
 // within a few minutes of playing. kCalm is a minute because stalls of that kind come about
-// once a minute: a shorter wait would often see none of them and step down too soon.
+// once a minute: a shorter wait would often see none of them and step down too soon. Where a
+// step down is followed by a dropout within kCalm of playing, the smaller size was not enough
+// after all, and the machine's stalls come less often than a minute apart: every later step
+// down waits twice as long, up to kMostCalm; a step down that plays kCalm without a dropout
+// halves the wait again, down to kCalm. A machine that stalls every few minutes thus pays a
+// few dropouts in its first hour rather than one every few minutes, and a calm one still comes
+// back down to the least.
 // The buffer is safety: a strike does not wait behind it (PushAudioOutput). It is not quite
 // free on the PulseAudio daemon, which plays a strike written over 24 queued periods some 2 ms
 // later than one written over 3 to 12 (measured here; the cause is in the server).
@@ -113,6 +119,7 @@ class GrowingBuffer {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kCalm{60};
+    static constexpr std::chrono::seconds kMostCalm{16 * 60};
 
     GrowingBuffer(unsigned least, unsigned most) : m_least(least), m_most(most), m_periods(least) {}
 
@@ -121,12 +128,17 @@ public:
     unsigned Dropout();
     // The output waited `wait` for the device to take its next period (of `period` each) while
     // playing, and then found room for `room` of sound (one period when it kept up): the periods
-    // to hold from now on, one step fewer once the smaller size has proved enough for kCalm.
+    // to hold from now on, one step fewer once the smaller size has proved enough for Calm().
     unsigned Waited(Clock::duration wait, Clock::duration period, Clock::duration room);
+    // How long the next step down waits for: kCalm, longer after step downs that dropouts followed.
+    Clock::duration Calm() const { return m_calmNeeded; }
 
 private:
     unsigned m_least, m_most, m_periods;
     Clock::duration m_calm{}; // played since the last dropout, step down or late period
+    Clock::duration m_calmNeeded = kCalm;
+    bool m_onTrial = false;    // stepped down, and not yet played kCalm at the smaller size
+    Clock::duration m_trial{}; // played since that step down
 };
 
 class AudioOutput {

@@ -125,7 +125,8 @@ protected:
             };
             if (Resize(m_growth.Waited(GrowingBuffer::Clock::now() - start, seconds(m_info.periodFrames),
                                        seconds(static_cast<double>(writable / kFrameBytes)))))
-                Log("played " + std::to_string(GrowingBuffer::kCalm.count()) + " s with every period on time: buffer now " +
+                Log("played " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_growth.Calm()).count()) +
+                    " s with every period on time: buffer now " +
                     std::to_string(m_info.periods) + " x " + std::to_string(m_info.periodFrames) + " frames");
         }
         pa_threaded_mainloop_unlock(m_loop);

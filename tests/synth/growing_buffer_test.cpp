@@ -35,11 +35,47 @@ TEST(GrowingBuffer, GrowsAtEachDropoutAndComesBackDownStepByStepOncePlayedCalmly
     EXPECT_EQ(Play(buffer, 1s), 6u);
     EXPECT_EQ(Play(buffer, calm), 3u);
 
-    // A dropout at the least size: it grows again, and the wait starts over.
-    Play(buffer, calm - 1s);
+    // A dropout at the least size, a while after the step down: it grows again, and the wait
+    // starts over.
+    Play(buffer, calm + 30s);
     EXPECT_EQ(buffer.Dropout(), 12u);
     EXPECT_EQ(Play(buffer, calm - 1s), 12u);
     EXPECT_EQ(Play(buffer, 1s), 6u);
+}
+
+// A dropout soon after a step down shows the smaller size was not enough: every later step down
+// waits twice as long, up to a most; a step down that holds for a calm halves the wait again.
+TEST(GrowingBuffer, WaitsLongerToStepDownWhereAStepDownWasSoonFollowedByADropout)
+{
+    const auto calm = GrowingBuffer::kCalm;
+    GrowingBuffer buffer(3, 24);
+    buffer.Dropout();
+    EXPECT_EQ(Play(buffer, calm), 6u);
+    Play(buffer, calm - 1s);
+    EXPECT_EQ(buffer.Dropout(), 24u) << "a minute at 6 was not enough";
+    EXPECT_EQ(Play(buffer, 2 * calm - 1s), 24u);
+    EXPECT_EQ(Play(buffer, 1s), 12u);
+
+    // Each step down that a dropout follows doubles the wait, up to the most.
+    const GrowingBuffer::Clock::duration most = GrowingBuffer::kMostCalm;
+    for (int i = 0; i < 8; ++i) {
+        buffer.Dropout();
+        while (buffer.Periods() == 24)
+            Play(buffer, 1s);
+    }
+    EXPECT_EQ(buffer.Calm(), most);
+
+    // A step down that holds for a calm halves the wait; a dropout later says nothing about it.
+    Play(buffer, calm);
+    EXPECT_EQ(buffer.Calm(), most / 2);
+    EXPECT_EQ(buffer.Dropout(), 24u);
+    EXPECT_EQ(buffer.Calm(), most / 2);
+
+    // Step downs that hold bring it back to a calm.
+    while (buffer.Periods() > 3)
+        Play(buffer, 1s);
+    EXPECT_EQ(Play(buffer, calm), 3u);
+    EXPECT_EQ(buffer.Calm(), GrowingBuffer::Clock::duration(calm));
 }
 
 // Half of what the smaller size would hold in hand (it holds one period less than its size: the
