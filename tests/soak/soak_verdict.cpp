@@ -91,13 +91,34 @@ std::optional<double> TailFrom(double lastOnset, double captureEnd)
     return lastOnset + kVoiceGone;
 }
 
+namespace {
+
+// Gaps in velmiro's sound alone after the warm-up: those the server said were velmiro's stream
+// running dry (all of them when velmiro's output was not read), and the rest.
+std::pair<std::vector<Dropout>, std::vector<Dropout>> OwnAfterWarmUp(const SoakFigures& f)
+{
+    std::pair<std::vector<Dropout>, std::vector<Dropout>> split;
+    for (const Dropout& d : SplitByServer(f.dropouts, f.serverGaps).own) {
+        if (d.time < f.warmUpEndInCapture)
+            continue;
+        const bool dry = !f.dryReports || std::any_of(f.dryReports->begin(), f.dryReports->end(), [&](double t) {
+            return t > d.time - kReportSlack && t < d.time + d.length + kReportSlack;
+        });
+        (dry ? split.first : split.second).push_back(d);
+    }
+    return split;
+}
+
+} // namespace
+
 std::vector<Dropout> DropoutsAfterWarmUp(const SoakFigures& f)
 {
-    std::vector<Dropout> after;
-    for (const Dropout& d : SplitByServer(f.dropouts, f.serverGaps).own)
-        if (d.time >= f.warmUpEndInCapture)
-            after.push_back(d);
-    return after;
+    return OwnAfterWarmUp(f).first;
+}
+
+std::vector<Dropout> LeftOutAfterWarmUp(const SoakFigures& f)
+{
+    return OwnAfterWarmUp(f).second;
 }
 
 std::optional<LatencyCreep> Latency(const SoakFigures& f)
@@ -158,6 +179,11 @@ RunVerdict JudgeRun(const SoakFigures& f)
             ++v.unlistedDropouts;
         }
     }
+    const std::vector<Dropout> leftOut = LeftOutAfterWarmUp(f);
+    for (std::size_t i = 0; i < leftOut.size() && i < 20; ++i)
+        v.notes << QStringLiteral("the server's: at %1 s of the capture, %2 ms of digital silence in velmiro's sound "
+                                  "alone, with no word that its stream ran dry")
+                       .arg(Fixed(leftOut[i].time, 3), Fixed(leftOut[i].length * 1000, 1));
     if (f.probes == 0)
         v.problems << QStringLiteral("no probe strike was checked");
     if (f.closedWithOk) {
@@ -221,6 +247,14 @@ QStringList Table(const SoakFigures& f, int problems)
              .arg(Fixed(f.scannedSeconds, 1))
              .arg(Fixed(f.scannedSeconds > 0 ? 60.0 * double(counted) / f.scannedSeconds : 0.0, 1)) +
              (f.dropoutsJudged ? QString() : QStringLiteral(", reported, not judged (SOAK_DROPOUTS=report)")));
+    if (f.dryReports) {
+        const auto after = std::count_if(f.dryReports->begin(), f.dryReports->end(),
+                                         [&](double t) { return t >= f.warmUpEndInCapture - kReportSlack; });
+        line(QStringLiteral("the server's word that velmiro's stream ran dry, after the warm-up"), QString::number(after));
+        line(QStringLiteral("gaps in velmiro's sound alone after the warm-up with no such word (the server left the "
+                            "stream out of its mix with sound queued: the server's, not judged)"),
+             QString::number(LeftOutAfterWarmUp(f).size()));
+    }
     if (f.controlTone)
         line(QStringLiteral("the server's gaps (in the control tone; shared by velmiro's sound %1 times)")
                  .arg(byCause.servers.size()),

@@ -21,6 +21,10 @@ inline constexpr int kSilentPeak = 4;           // 16-bit steps: about -78 dBFS
 inline constexpr double kLevelTolerance = 1.25; // a probe's peak against its calibrated strength
 inline constexpr qint64 kMaxGrowthKiB = 1024;   // resident memory after the warm-up
 inline constexpr double kCloseLimit = 2.0;      // seconds from OK to the process's exit
+// Seconds between a gap in the capture and the server's word that velmiro's stream ran dry
+// there: the word comes as the server plays the gap, the capture has it some tens of
+// milliseconds later, and the driver reads velmiro's output every 20 ms.
+inline constexpr double kReportSlack = 0.5;
 
 using StrikeKind = std::pair<Place, StrikeStrength>;
 using Levels = std::map<StrikeKind, double>;
@@ -63,6 +67,9 @@ struct SoakFigures {
     // judges them.
     bool dropoutsJudged = true;
     bool controlTone = false;
+    // Where, in capture time, the server told velmiro that its stream ran dry (velmiro's
+    // --verbose "dropped out"); nothing when velmiro's output could not be read.
+    std::optional<std::vector<double>> dryReports;
     double warmUpEndInCapture = 0; // dropouts before it were in the warm-up
     double scannedSeconds = 0;
 
@@ -81,9 +88,14 @@ struct SoakFigures {
     double closeGone = 0, closeExit = 0; // seconds from the click
 };
 
-// The program's own dropouts after the warm-up: not in the warm-up, and not shared with the
-// control tone (the server's).
+// The program's own dropouts after the warm-up: not in the warm-up, not shared with the control
+// tone, and, where velmiro's output was read, where the server said velmiro's stream ran dry.
 std::vector<Dropout> DropoutsAfterWarmUp(const SoakFigures& f);
+// Gaps after the warm-up in velmiro's sound alone where the server did not say its stream ran
+// dry: the server left the stream out of its mix with sound queued (PipeWire does, now and then,
+// for one cycle), which a stream's owner can neither cause nor prevent. Counted and listed, not
+// judged. Empty when velmiro's output was not read.
+std::vector<Dropout> LeftOutAfterWarmUp(const SoakFigures& f);
 
 // The probes' latency over the first and the last stretch of the striking: five minutes each,
 // or half of a shorter run.

@@ -141,6 +141,18 @@ TEST(SoakVerdict, RunFailsOnGrowthLateSoundDropoutsAfterTheWarmUpAndASlowClose)
              f.serverGaps = {{61.004, 0.003, 0.1, 0.1}};
          },
          0},
+        {"velmiro's stream ran dry, as the server said",
+         [](SoakFigures& f) {
+             f.dropouts = {{61, 0.010, 0.2, 0.2}, {70, 0.010, 0.2, 0.2}};
+             f.dryReports = std::vector<double>{60.6, 70.45};
+         },
+         2},
+        {"gaps with no word from the server: left out of its mix",
+         [](SoakFigures& f) {
+             f.dropouts = {{61, 0.010, 0.2, 0.2}, {70, 0.010, 0.2, 0.2}};
+             f.dryReports = std::vector<double>{60.4, 70.6, 90};
+         },
+         0},
         {"OK took 2.1 s to end it", [](SoakFigures& f) { f.closeExit = 2.1; }, 1},
         {"still running after OK", [](SoakFigures& f) { f.exitStatus.reset(); }, 1},
         {"no probe checked", [](SoakFigures& f) { f.probes = 0; }, 1},

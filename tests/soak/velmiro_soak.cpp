@@ -1,10 +1,12 @@
 // The soak's driver: the real velmiro on a private X display and a sound server's null sink,
 // played hard by both players for SOAK_SECONDS (default 1800) from a seeded random pattern
-// (SOAK_SEED), its sound captured to a file and judged in slices as it grows. Prints a table; exits 0 when the
-// program never crashed or hung, its resident memory grew at most 1 MiB after the warm-up, the
-// capture has no dropout of its own after the warm-up (SOAK_DROPOUTS=report lists them without
-// failing, for the short run beside other tests), every probe strike sounded where and as strong as it was asked to,
-// the sound stopped after the last strike, and OK still closed the window promptly
+// (SOAK_SEED), its sound captured to a file and judged in slices as it grows. Prints a table;
+// exits 0 when the program never crashed or hung, its resident memory grew at most 1 MiB after
+// the warm-up, the capture has no dropout of its own after the warm-up (a gap that a control
+// tone from another client shares is the server's, and so is one where the server did not tell
+// velmiro that its stream ran dry; SOAK_DROPOUTS=report lists them without failing, for the
+// short run beside other tests), every probe strike sounded where and as strong as it was asked
+// to, the sound stopped after the last strike, and OK still closed the window promptly
 // (soak_verdict.h judges).
 #include <QCoreApplication>
 #include <QDir>
@@ -16,11 +18,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "audio_analysis.h"
 #include "capture_scan.h"
@@ -102,6 +110,61 @@ std::optional<Options> ReadOptions()
     return o;
 }
 
+// Follows velmiro's --verbose output in a file as it grows, and stamps each line that says the
+// server found velmiro's stream run dry with the moment it was read (every 20 ms): the main
+// loop is busy for seconds at a time playing a burst, and the stamps must not wait for it.
+class DryWatch {
+public:
+    using Stamp = std::function<double()>;
+    DryWatch(std::string path, Stamp now) : m_path(std::move(path)), m_now(std::move(now))
+    {
+        m_thread = std::thread([this] { Follow(); });
+    }
+    ~DryWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // The stamps since the last call.
+    std::vector<double> Take()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_stamps, {});
+    }
+    bool Readable() const { return m_readable; }
+
+private:
+    void Follow()
+    {
+        std::string partial;
+        std::streamoff read = 0;
+        while (!m_stop) {
+            std::ifstream file(m_path, std::ios::binary);
+            if (file) {
+                m_readable = true;
+                file.seekg(read);
+                std::string chunk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+                read += std::streamoff(chunk.size());
+                partial += chunk;
+                const double now = m_now();
+                for (std::size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1))
+                    if (partial.substr(0, end).find(" dropped out: ") != std::string::npos) {
+                        std::lock_guard lock(m_mutex);
+                        m_stamps.push_back(now);
+                    }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    std::string m_path;
+    Stamp m_now;
+    std::atomic<bool> m_stop{false}, m_readable{false};
+    std::mutex m_mutex;
+    std::vector<double> m_stamps; // wall time
+    std::thread m_thread;
+};
+
 class Soak {
 public:
     explicit Soak(const Options& options) : m_options(options), m_session(QStringLiteral("soak"), options.server)
@@ -153,6 +216,10 @@ private:
     std::optional<double> m_offset; // capture time minus wall time, followed as the sink's clock drifts
     double m_playStart = 0;
     std::vector<std::pair<double, qint64>> m_memory; // wall time, VmRSS in KiB
+
+    std::unique_ptr<DryWatch> m_dry;
+    // Moves the stamps of velmiro's word of its stream running dry to capture time.
+    void TakeDryReports();
 
     DropoutScanner m_dropouts, m_serverGaps;
     std::int64_t m_scannedFrames = 0, m_scannedControl = 0;
@@ -355,6 +422,16 @@ void Soak::ScanCapture(bool toTheEnd)
     }
 }
 
+void Soak::TakeDryReports()
+{
+    if (!m_dry || !m_offset)
+        return;
+    if (!m_figures.dryReports && m_dry->Readable())
+        m_figures.dryReports.emplace();
+    for (const double wall : m_dry->Take())
+        m_figures.dryReports->push_back(wall + *m_offset);
+}
+
 void Soak::CloseWithOk()
 {
     const QPoint ok = m_buttons->Ok();
@@ -382,7 +459,11 @@ int Soak::Run()
         Fail(QStringLiteral("the private desktop did not start: ") + m_session.Error());
         return 1;
     }
-    m_velmiro = m_session.Start({VELMIRO_BIN});
+    // With --verbose, velmiro says each time the server finds its stream run dry: that tells its
+    // own dropouts from the server leaving its sound out of the mix.
+    const std::string log = m_session.ArtifactPath(QStringLiteral("soak-velmiro.log")).toStdString();
+    QFile::remove(QString::fromStdString(log));
+    m_velmiro = m_session.Start({VELMIRO_BIN, "--verbose"}, Redirect::File(log));
     const std::optional<TopLevel> window = m_session.WaitForWindow(IsMainWindow);
     if (!window) {
         Fail(QStringLiteral("the main window did not come up"));
@@ -393,6 +474,7 @@ int Soak::Run()
 
     m_session.StartCapture();
     m_t0 = Clock::now();
+    m_dry = std::make_unique<DryWatch>(log, [this] { return Now(); });
     // Where the capture stands against the clock to begin with: a block's first frame played
     // as it arrived. The probes' onsets follow it from then on, as the sink's clock drifts.
     if (const std::optional<SinkCapture::Block> block = m_session.Capture().Latest())
@@ -447,6 +529,7 @@ int Soak::Run()
 
         SampleMemory();
         ScanCapture(false);
+        TakeDryReports();
         if (!m_session.WaitForWindow(IsMainWindow, 0ms))
             Fail(QStringLiteral("the main window went away at %1 s").arg(Fixed(Now(), 1)));
         if (Now() >= nextProgress) {
@@ -471,6 +554,8 @@ int Soak::Run()
     }
     m_session.EndCapture();
     ScanCapture(true);
+    TakeDryReports();
+    m_dry.reset();
 
     m_figures.captureEnd = m_capture->Seconds();
     if (m_figures.lastOnset >= 0)
