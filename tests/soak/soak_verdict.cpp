@@ -121,6 +121,11 @@ std::vector<Dropout> LeftOutAfterWarmUp(const SoakFigures& f)
     return OwnAfterWarmUp(f).second;
 }
 
+qint64 SharedGrowthKiB(const SoakFigures& f)
+{
+    return f.sharedAfterWarmUpKiB && f.sharedAtEndKiB ? *f.sharedAtEndKiB - *f.sharedAfterWarmUpKiB : 0;
+}
+
 std::optional<LatencyCreep> Latency(const SoakFigures& f)
 {
     if (f.latencies.empty() || f.played <= 0)
@@ -156,11 +161,19 @@ RunVerdict JudgeRun(const SoakFigures& f)
                               .arg(kVoiceGone)
                               .arg(*f.tailPeak);
     }
-    if (f.memoryAfterWarmUpKiB && f.memoryAtEndKiB && *f.memoryAtEndKiB - *f.memoryAfterWarmUpKiB > kMaxGrowthKiB)
-        v.problems << QStringLiteral("resident memory grew by %1 after the warm-up")
-                          .arg(MiB(*f.memoryAtEndKiB - *f.memoryAfterWarmUpKiB));
-    else if (!f.memoryAfterWarmUpKiB || !f.memoryAtEndKiB)
+    if (f.memoryAfterWarmUpKiB && f.memoryAtEndKiB) {
+        const qint64 shared = SharedGrowthKiB(f);
+        const qint64 own = *f.memoryAtEndKiB - *f.memoryAfterWarmUpKiB - shared;
+        if (own > kMaxGrowthKiB)
+            v.problems << QStringLiteral("resident memory grew by %1 after the warm-up, not counting what is shared "
+                                         "with the sound server")
+                              .arg(MiB(own));
+        if (shared > kMaxSharedGrowthKiB)
+            v.problems << QStringLiteral("resident memory shared with the sound server grew by %1 after the warm-up")
+                              .arg(MiB(shared));
+    } else {
         v.problems << QStringLiteral("resident memory could not be read at the warm-up's end and at the end");
+    }
     // Every dropout after the warm-up counts; the first 20 are listed. In the warm-up the audio
     // output may still be finding the buffer this machine needs (it grows after a dropout), as
     // the program's memory may still be settling: those are reported, not failed.
@@ -233,6 +246,11 @@ QStringList Table(const SoakFigures& f, int problems)
                                                      .arg(growth >= 0 && f.memoryAfterWarmUpKiB ? "+" : "")
                                                      .arg(growth)
                                                      .arg(MiB(f.memoryPeakAfterWarmUpKiB.value_or(0))));
+        if (f.sharedAfterWarmUpKiB && f.sharedAtEndKiB)
+            line(QStringLiteral("of it shared with the sound server (RssShmem), after the warm-up and at the end"),
+                 QStringLiteral("%1, %2 (%3 KiB)")
+                     .arg(MiB(*f.sharedAfterWarmUpKiB), MiB(*f.sharedAtEndKiB))
+                     .arg(SharedGrowthKiB(f)));
     }
     line(QStringLiteral("sound server"),
          QString::fromStdString(f.server) +
@@ -240,7 +258,8 @@ QStringList Table(const SoakFigures& f, int problems)
     const DropoutsByCause byCause = SplitByServer(f.dropouts, f.serverGaps);
     const std::size_t counted = DropoutsAfterWarmUp(f).size();
     line(QStringLiteral("dropouts (2 ms or more of digital silence inside a strike) in the warm-up, velmiro's own"),
-         QString::number(byCause.own.size() - counted));
+         QString::number(std::count_if(byCause.own.begin(), byCause.own.end(),
+                                       [&](const Dropout& d) { return d.time < f.warmUpEndInCapture; })));
     line(QStringLiteral("velmiro's own dropouts after the warm-up"),
          QStringLiteral("%1 in %2 s of capture (%3 a minute)")
              .arg(counted)

@@ -19,7 +19,12 @@
 inline constexpr double kVoiceGone = 2.0;       // seconds after the last strike by which all is silent
 inline constexpr int kSilentPeak = 4;           // 16-bit steps: about -78 dBFS
 inline constexpr double kLevelTolerance = 1.25; // a probe's peak against its calibrated strength
-inline constexpr qint64 kMaxGrowthKiB = 1024;   // resident memory after the warm-up
+inline constexpr qint64 kMaxGrowthKiB = 1024;   // resident memory after the warm-up, less the below
+// Resident memory shared with the sound server (RssShmem: libpulse's pool of blocks on their way
+// to the server) after the warm-up. The pool's pages are touched as blocks are written and kept,
+// so it grows to what the most blocks in flight at once need, once: some 0.6 MiB more here when
+// the buffer first grows to its most after a dropout. Not a leak, but not to grow without end.
+inline constexpr qint64 kMaxSharedGrowthKiB = 2048;
 inline constexpr double kCloseLimit = 2.0;      // seconds from OK to the process's exit
 // Seconds between a gap in the capture and the server's word that velmiro's stream ran dry
 // there: the word comes as the server plays the gap, the capture has it some tens of
@@ -58,6 +63,7 @@ struct SoakFigures {
 
     double warmUp = 0;
     std::optional<qint64> memoryAfterWarmUpKiB, memoryAtEndKiB, memoryPeakAfterWarmUpKiB;
+    std::optional<qint64> sharedAfterWarmUpKiB, sharedAtEndKiB; // of it, RssShmem
 
     std::string server;              // the sound server's name
     std::vector<Dropout> dropouts;   // in the program's sound, in capture time
@@ -96,6 +102,10 @@ std::vector<Dropout> DropoutsAfterWarmUp(const SoakFigures& f);
 // for one cycle), which a stream's owner can neither cause nor prevent. Counted and listed, not
 // judged. Empty when velmiro's output was not read.
 std::vector<Dropout> LeftOutAfterWarmUp(const SoakFigures& f);
+
+// How much of the resident memory's growth after the warm-up is shared with the sound server;
+// 0 when that was not read.
+qint64 SharedGrowthKiB(const SoakFigures& f);
 
 // The probes' latency over the first and the last stretch of the striking: five minutes each,
 // or half of a shorter run.

@@ -116,6 +116,27 @@ TEST(SoakVerdict, RunFailsOnGrowthLateSoundDropoutsAfterTheWarmUpAndASlowClose)
     const Case cases[] = {
         {"grew by exactly 1 MiB", [](SoakFigures& f) { f.memoryAtEndKiB = 50000 + 1024; }, 0},
         {"grew by more", [](SoakFigures& f) { f.memoryAtEndKiB = 50000 + 1025; }, 1},
+        {"grew by more, all but 2 KiB of it shared with the sound server",
+         [](SoakFigures& f) {
+             f.memoryAtEndKiB = 50000 + 1024 + 2048;
+             f.sharedAfterWarmUpKiB = 1000;
+             f.sharedAtEndKiB = 1000 + 2046;
+         },
+         1},
+        {"the shared part grew by exactly its most",
+         [](SoakFigures& f) {
+             f.memoryAtEndKiB = 50000 + 1024 + 2048;
+             f.sharedAfterWarmUpKiB = 1000;
+             f.sharedAtEndKiB = 1000 + 2048;
+         },
+         0},
+        {"the shared part grew by more",
+         [](SoakFigures& f) {
+             f.memoryAtEndKiB = 50000 + 2049;
+             f.sharedAfterWarmUpKiB = 1000;
+             f.sharedAtEndKiB = 1000 + 2049;
+         },
+         1},
         {"memory never read at the end", [](SoakFigures& f) { f.memoryAtEndKiB.reset(); }, 1},
         {"still sounding at the end", [](SoakFigures& f) { f.tailPeak = 5; }, 1},
         {"a strike just before the capture ended", [](SoakFigures& f) { f.captureEnd = 102; }, 1},

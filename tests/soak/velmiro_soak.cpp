@@ -2,12 +2,12 @@
 // played hard by both players for SOAK_SECONDS (default 1800) from a seeded random pattern
 // (SOAK_SEED), its sound captured to a file and judged in slices as it grows. Prints a table;
 // exits 0 when the program never crashed or hung, its resident memory grew at most 1 MiB after
-// the warm-up, the capture has no dropout of its own after the warm-up (a gap that a control
-// tone from another client shares is the server's, and so is one where the server did not tell
-// velmiro that its stream ran dry; SOAK_DROPOUTS=report lists them without failing, for the
-// short run beside other tests), every probe strike sounded where and as strong as it was asked
-// to, the sound stopped after the last strike, and OK still closed the window promptly
-// (soak_verdict.h judges).
+// the warm-up (beside what it shares with the sound server, which has a bound of its own), the
+// capture has no dropout of its own after the warm-up (a gap that a control tone from another
+// client shares is the server's, and so is one where the server did not tell velmiro that its
+// stream ran dry; SOAK_DROPOUTS=report lists them without failing, for the short run beside
+// other tests), every probe strike sounded where and as strong as it was asked to, the sound
+// stopped after the last strike, and OK still closed the window promptly (soak_verdict.h judges).
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -216,6 +216,7 @@ private:
     std::optional<double> m_offset; // capture time minus wall time, followed as the sink's clock drifts
     double m_playStart = 0;
     std::vector<std::pair<double, qint64>> m_memory; // wall time, VmRSS in KiB
+    std::optional<qint64> m_shared;                  // RssShmem in KiB, the latest
 
     std::unique_ptr<DryWatch> m_dry;
     // Moves the stamps of velmiro's word of its stream running dry to capture time.
@@ -383,8 +384,12 @@ void Soak::SampleMemory()
         return;
     const double now = Now();
     m_memory.emplace_back(now, kib);
-    if (!m_figures.memoryAfterWarmUpKiB && now >= m_playStart + m_figures.warmUp)
+    const long shared = StatusKiB(std::to_string(m_velmiro->Pid()), "RssShmem:");
+    m_shared = shared < 0 ? std::nullopt : std::optional<qint64>(shared);
+    if (!m_figures.memoryAfterWarmUpKiB && now >= m_playStart + m_figures.warmUp) {
         m_figures.memoryAfterWarmUpKiB = kib;
+        m_figures.sharedAfterWarmUpKiB = m_shared;
+    }
 }
 
 void Soak::ScanCapture(bool toTheEnd)
@@ -550,6 +555,7 @@ int Soak::Run()
         if (Alive()) {
             SampleMemory();
             m_figures.memoryAtEndKiB = m_memory.back().second;
+            m_figures.sharedAtEndKiB = m_shared;
         }
     }
     m_session.EndCapture();
