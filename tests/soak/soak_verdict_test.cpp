@@ -2,6 +2,8 @@
 // edges of its limits.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "soak_verdict.h"
 
 namespace {
@@ -104,6 +106,16 @@ SoakFigures Clean()
     return f;
 }
 
+// Resident memory's growth after the warm-up: in all, and of it shared with the sound server.
+std::function<void(SoakFigures&)> Grew(qint64 totalKiB, qint64 sharedKiB)
+{
+    return [=](SoakFigures& f) {
+        f.memoryAtEndKiB = *f.memoryAfterWarmUpKiB + totalKiB;
+        f.sharedAfterWarmUpKiB = 1000;
+        f.sharedAtEndKiB = 1000 + sharedKiB;
+    };
+}
+
 TEST(SoakVerdict, RunFailsOnGrowthLateSoundDropoutsAfterTheWarmUpAndASlowClose)
 {
     EXPECT_EQ(JudgeRun(Clean()).Count(), 0) << JudgeRun(Clean()).problems.join('\n').toStdString();
@@ -116,27 +128,9 @@ TEST(SoakVerdict, RunFailsOnGrowthLateSoundDropoutsAfterTheWarmUpAndASlowClose)
     const Case cases[] = {
         {"grew by exactly 1 MiB", [](SoakFigures& f) { f.memoryAtEndKiB = 50000 + 1024; }, 0},
         {"grew by more", [](SoakFigures& f) { f.memoryAtEndKiB = 50000 + 1025; }, 1},
-        {"grew by more, all but 2 KiB of it shared with the sound server",
-         [](SoakFigures& f) {
-             f.memoryAtEndKiB = 50000 + 1024 + 2048;
-             f.sharedAfterWarmUpKiB = 1000;
-             f.sharedAtEndKiB = 1000 + 2046;
-         },
-         1},
-        {"the shared part grew by exactly its most",
-         [](SoakFigures& f) {
-             f.memoryAtEndKiB = 50000 + 1024 + 2048;
-             f.sharedAfterWarmUpKiB = 1000;
-             f.sharedAtEndKiB = 1000 + 2048;
-         },
-         0},
-        {"the shared part grew by more",
-         [](SoakFigures& f) {
-             f.memoryAtEndKiB = 50000 + 2049;
-             f.sharedAfterWarmUpKiB = 1000;
-             f.sharedAtEndKiB = 1000 + 2049;
-         },
-         1},
+        {"grew by 1 MiB and 2 KiB more than it shares with the sound server", Grew(1024 + 2048, 2046), 1},
+        {"the shared part grew by exactly its most", Grew(1024 + 2048, 2048), 0},
+        {"the shared part grew by more", Grew(2049, 2049), 1},
         {"memory never read at the end", [](SoakFigures& f) { f.memoryAtEndKiB.reset(); }, 1},
         {"still sounding at the end", [](SoakFigures& f) { f.tailPeak = 5; }, 1},
         {"a strike just before the capture ended", [](SoakFigures& f) { f.captureEnd = 102; }, 1},
