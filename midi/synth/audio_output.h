@@ -185,6 +185,10 @@ private:
 //            is rendered straight away and the device restarted with it, so the strike that woke
 //            it is neither lost nor delayed behind stale silence.
 //   away:    the device went away; the Reconnector opens it again until it is back.
+// What an output's --verbose line says, after the driver's name, when the device tells it that
+// its stream ran dry (a dropout). The soak reads it to tell velmiro's dropouts from the server's.
+inline constexpr std::string_view kDroppedOut = "dropped out: ";
+
 class PushAudioOutput : public AudioOutput {
 public:
     ~PushAudioOutput() override;

@@ -245,7 +245,7 @@ private:
         // Every dropout is told, also those at the largest size, which would otherwise pass
         // unseen however often they came.
         const bool grown = out->Resize(out->m_growth.Dropout());
-        out->Log(std::string("dropped out: buffer ") + (grown ? "now " : "stays ") +
+        out->Log(std::string(kDroppedOut) + "buffer " + (grown ? "now " : "stays ") +
                  std::to_string(out->m_info.periods) + " x " + std::to_string(out->m_info.periodFrames) + " frames");
     }
     // Main loop's lock held. Asks the server to hold that many periods; false when it already does.

@@ -33,6 +33,7 @@
 #include "audio_analysis.h"
 #include "capture_scan.h"
 #include "desktop_session.h"
+#include "midi/synth/audio_output.h"
 #include "proc_stats.h"
 #include "soak_verdict.h"
 #include "strike_pattern.h"
@@ -148,7 +149,7 @@ private:
                 partial += chunk;
                 const double now = m_now();
                 for (std::size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1))
-                    if (partial.substr(0, end).find(" dropped out: ") != std::string::npos) {
+                    if (partial.substr(0, end).find(" " + std::string(kDroppedOut)) != std::string::npos) {
                         std::lock_guard lock(m_mutex);
                         m_stamps.push_back(now);
                     }
