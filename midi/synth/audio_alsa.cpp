@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -88,6 +89,7 @@ protected:
         AudioOutputInfo info;
         m_paused = false;
         m_moved = false;
+        m_stillSince = Clock::now();
         m_recoveries = 0;
         info.device = "default";
         snd_lib_error_set_handler(&QuietAlsaErrors);
@@ -159,8 +161,10 @@ protected:
                     return Room::Gone;
                 continue;
             }
-            if (static_cast<snd_pcm_uframes_t>(avail) >= frames)
+            if (static_cast<snd_pcm_uframes_t>(avail) >= frames) {
+                m_stillSince = Clock::now();
                 return Room::Ready;
+            }
             switch (Poll()) {
             case Polled::Ready:
                 break;
@@ -215,6 +219,7 @@ protected:
 
     void Resume() override
     {
+        m_stillSince = Clock::now();
         if (m_paused) {
             m_paused = false;
             if (snd_pcm_pause(m_pcm, 0) == 0) {
@@ -246,28 +251,41 @@ protected:
 private:
     enum class Polled { Ready, Stuck };
 
-    // Waits for the device or Interrupt. A running device that moves nothing for far longer than
-    // its buffer lasts is stuck (a server that hangs behind a plug-in), and counts as gone. A
-    // plug-in's new stream may not move at all for its first second or two (PulseAudio serves
-    // it only after a whole block of an idle sink's, above): until the device has first taken
-    // something, it has that long. Opened again meanwhile, it would only start waiting anew.
+    // Waits for the device or Interrupt. A running device that takes nothing for far longer than
+    // its buffer lasts is stuck (a server that hangs behind a plug-in), and counts as gone. Far
+    // longer is a second at least: a sound server on a busy machine (a package being installed
+    // beside it) can miss a few hundred milliseconds and then play on, and opening its stream
+    // again would cost more than the stall. A plug-in's new stream may not move at all for its
+    // first second or two (PulseAudio serves it only after a whole block of an idle sink's,
+    // above): until the device has first taken something, it has that long. Opened again
+    // meanwhile, it would only start waiting anew. The time counts from when the device last
+    // took something, across waits that Interrupt ends (a held key wakes the output every tick).
     Polled Poll()
     {
         const int count = snd_pcm_poll_descriptors_count(m_pcm);
         std::vector<pollfd> fds(static_cast<size_t>(std::max(count, 0)) + 1);
         const int filled = count > 0 ? snd_pcm_poll_descriptors(m_pcm, fds.data(), static_cast<unsigned>(count)) : 0;
         fds[filled] = pollfd{m_interrupt, POLLIN, 0};
-        const int timeoutMs = m_moved ? std::max(200, static_cast<int>(20000.0 * m_bufferFrames / m_rate))
-                                      : kFirstMoveMs;
-        const int r = ::poll(fds.data(), static_cast<nfds_t>(filled + 1), timeoutMs);
-        if (r == 0 && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING)
-            return Polled::Stuck;
+        const bool running = snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING;
+        if (!running)
+            m_stillSince = Clock::now();
+        const auto bound = std::chrono::milliseconds(
+            m_moved ? std::max(kLeastStallMs, static_cast<int>(20000.0 * m_bufferFrames / m_rate)) : kFirstMoveMs);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_stillSince + bound - Clock::now());
+        const int r = ::poll(fds.data(), static_cast<nfds_t>(filled + 1), static_cast<int>(std::max<long long>(left.count(), 0)));
         // Polled only with the buffer full: room now is what the device has taken.
         unsigned short revents = 0;
         if (r > 0 && filled > 0 &&
             snd_pcm_poll_descriptors_revents(m_pcm, fds.data(), static_cast<unsigned>(filled), &revents) == 0 &&
-            (revents & POLLOUT))
+            (revents & POLLOUT)) {
             m_moved = true;
+            m_stillSince = Clock::now();
+            return Polled::Ready;
+        }
+        if (running && Clock::now() - m_stillSince >= bound && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING) {
+            Log("took nothing for " + std::to_string(bound.count()) + " ms while playing: counted as gone");
+            return Polled::Stuck;
+        }
         return Polled::Ready;
     }
 
@@ -284,19 +302,30 @@ private:
     {
         if (err == -EPIPE)
             ++m_underruns;
-        if (++m_recoveries > kMostRecoveries || Stopping())
+        if (Stopping())
             return false;
-        return snd_pcm_recover(m_pcm, err, 1) == 0;
+        if (++m_recoveries > kMostRecoveries) {
+            Log(std::string("failed again after each of ") + std::to_string(kMostRecoveries) +
+                " mends: " + snd_strerror(err));
+            return false;
+        }
+        const int mended = snd_pcm_recover(m_pcm, err, 1);
+        if (mended < 0)
+            Log(std::string("cannot be mended: ") + snd_strerror(mended));
+        return mended == 0;
     }
 
     static constexpr unsigned kMostRecoveries = 3; // in a row, with no write getting through
     static constexpr int kFirstMoveMs = 3000;
+    static constexpr int kLeastStallMs = 1000;
+    using Clock = std::chrono::steady_clock;
 
     snd_pcm_t* m_pcm = nullptr;
     snd_config_t* m_config = nullptr; // the configuration m_pcm was opened with, if our own
     bool m_pauseToRest = false;
     bool m_paused = false;
     bool m_moved = false; // the device has taken something since it was opened
+    Clock::time_point m_stillSince; // playing, the device has taken nothing since
     unsigned m_recoveries = 0;
     unsigned m_bufferFrames = 0;
     unsigned m_rate = 48000;

@@ -417,6 +417,46 @@ INSTANTIATE_TEST_SUITE_P(Ways, ServerRestart,
                                            Way{"pipewire", "alsa"}, Way{"jack", "jack"}),
                          WayName);
 
+// Through ALSA's plug-in, a server held up for a moment (a busy machine) is waited out: its
+// stream plays on, not opened again. One that takes nothing for longer than a second, a key held
+// all the while, counts as gone, and the output opens it again by itself once it runs on.
+TEST_F(VelmiroE2E, AServerHeldUpAMomentIsWaitedOutAndOneThatHangsIsOpenedAgain)
+{
+    std::vector<std::string> prefix;
+    std::string why;
+    if (!session->ReachThrough("alsa", &prefix, &why))
+        GTEST_SKIP() << why;
+    Start({"--verbose", "--audio-driver", "alsa"}, prefix, Redirect::Pipe());
+    ASSERT_FALSE(HasFailure());
+    // A sink that records plays at once; an idle one serves a new stream only after seconds.
+    session->StartCapture();
+    session->Xdotool({"keydown", "1"});
+    Sleep(500ms);
+    ASSERT_TRUE(session->HoldSoundServer(500ms));
+    Sleep(300ms);
+    EXPECT_EQ(velmiro->Output().find("went away"), std::string::npos) << velmiro->Output();
+
+    session->HoldSoundServer(1500ms);
+    session->Xdotool({"keyup", "1"});
+    for (const auto end = std::chrono::steady_clock::now() + 5s;
+         velmiro->Output().find("is back") == std::string::npos && std::chrono::steady_clock::now() < end;)
+        velmiro->WaitForOutput(Process::Stream::Err, 100ms);
+    EXPECT_NE(velmiro->Output().find("took nothing for 1000 ms while playing"), std::string::npos)
+        << velmiro->Output();
+    ASSERT_NE(velmiro->Output().find("is back"), std::string::npos) << velmiro->Output();
+    session->StopCapture(); // a long hold ends the recording's stream as well
+
+    // The device opened again plays a strike; the last one struck before it has died away.
+    Sleep(1s);
+    session->StartCapture();
+    Sleep(1s);
+    session->Xdotool({"key", "0"});
+    Sleep(600ms);
+    const std::vector<Onset> after = session->StopCapture(CaptureName()).Strikes();
+    ASSERT_EQ(after.size(), 1u) << Describe(after).toStdString() << "\n" << velmiro->Output();
+    EXPECT_EQ(HeardPlace(after[0]), Place::Right) << Describe(after).toStdString();
+}
+
 TEST_F(VelmiroE2E, WithoutASoundFontTheBoxesComeFirstThenTheWindowRunsSilently)
 {
     // A private mount namespace hides every installed sound font from this one run.

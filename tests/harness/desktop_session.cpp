@@ -80,6 +80,15 @@ bool DesktopSession::StartSoundServer()
     return started;
 }
 
+bool DesktopSession::HoldSoundServer(std::chrono::milliseconds time)
+{
+    auto* daemon = dynamic_cast<PulseAudioDaemon*>(m_desktop.Sound());
+    if (!daemon)
+        return false;
+    daemon->Hold(time);
+    return true;
+}
+
 bool DesktopSession::Xdotool(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv{"xdotool"};

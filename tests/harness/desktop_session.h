@@ -94,6 +94,9 @@ public:
     // address. A capture and the control tone do not survive it.
     void StopSoundServer();
     bool StartSoundServer();
+    // The PulseAudio daemon held up for a while (stopped, then let run on); false on any other
+    // server.
+    bool HoldSoundServer(std::chrono::milliseconds time);
 
     QString ArtifactPath(const QString& name) const;
 

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -77,6 +79,13 @@ PulseAudioDaemon::PulseAudioDaemon(const std::string& dir, const Environment& ba
     // not to the rear pair the control tone takes. The system's daemon.conf sets nothing else.
     WriteFile(dir + "/daemon.conf", "enable-remixing = no\n");
     m_env.Set("PULSE_CONFIG", dir + "/daemon.conf");
+}
+
+void PulseAudioDaemon::Hold(std::chrono::milliseconds time)
+{
+    m_daemon.Signal(SIGSTOP);
+    std::this_thread::sleep_for(time);
+    m_daemon.Signal(SIGCONT);
 }
 
 bool PulseAudioDaemon::Start(std::string* why)

@@ -8,6 +8,7 @@
 // in its own.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ public:
     std::string Name() const override { return "pulseaudio"; }
     bool Start(std::string* why) override;
     void Stop() override { m_daemon.End(); }
+    // Stopped for a while and then let run on, as a busy machine holds a server up.
+    void Hold(std::chrono::milliseconds time);
     void AddClientEnvironment(Environment& env) const override;
     SinkSource Sink() const override;
     bool PrepareClient(const std::string& driver, std::vector<std::string>* prefix, std::string* why) const override;
