@@ -91,34 +91,18 @@ std::optional<double> TailFrom(double lastOnset, double captureEnd)
     return lastOnset + kVoiceGone;
 }
 
-namespace {
-
-// Gaps in velmiro's sound alone after the warm-up: those the server said were velmiro's stream
-// running dry (all of them when velmiro's output was not read), and the rest.
-std::pair<std::vector<Dropout>, std::vector<Dropout>> OwnAfterWarmUp(const SoakFigures& f)
+GapsAfterWarmUp SplitAfterWarmUp(const SoakFigures& f)
 {
-    std::pair<std::vector<Dropout>, std::vector<Dropout>> split;
+    GapsAfterWarmUp split;
     for (const Dropout& d : SplitByServer(f.dropouts, f.serverGaps).own) {
         if (d.time < f.warmUpEndInCapture)
             continue;
         const bool dry = !f.dryReports || std::any_of(f.dryReports->begin(), f.dryReports->end(), [&](double t) {
             return t > d.time - kReportSlack && t < d.time + d.length + kReportSlack;
         });
-        (dry ? split.first : split.second).push_back(d);
+        (dry ? split.own : split.leftOut).push_back(d);
     }
     return split;
-}
-
-} // namespace
-
-std::vector<Dropout> DropoutsAfterWarmUp(const SoakFigures& f)
-{
-    return OwnAfterWarmUp(f).first;
-}
-
-std::vector<Dropout> LeftOutAfterWarmUp(const SoakFigures& f)
-{
-    return OwnAfterWarmUp(f).second;
 }
 
 qint64 SharedGrowthKiB(const SoakFigures& f)
@@ -177,7 +161,8 @@ RunVerdict JudgeRun(const SoakFigures& f)
     // Every dropout after the warm-up counts; the first 20 are listed. In the warm-up the audio
     // output may still be finding the buffer this machine needs (it grows after a dropout), as
     // the program's memory may still be settling: those are reported, not failed.
-    const std::vector<Dropout> dropouts = DropoutsAfterWarmUp(f);
+    const GapsAfterWarmUp gaps = SplitAfterWarmUp(f);
+    const std::vector<Dropout>& dropouts = gaps.own;
     for (std::size_t i = 0; i < dropouts.size(); ++i) {
         const Dropout& d = dropouts[i];
         const QString what =
@@ -192,7 +177,7 @@ RunVerdict JudgeRun(const SoakFigures& f)
             ++v.unlistedDropouts;
         }
     }
-    const std::vector<Dropout> leftOut = LeftOutAfterWarmUp(f);
+    const std::vector<Dropout>& leftOut = gaps.leftOut;
     for (std::size_t i = 0; i < leftOut.size() && i < 20; ++i)
         v.notes << QStringLiteral("the server's: at %1 s of the capture, %2 ms of digital silence in velmiro's sound "
                                   "alone, with no word that its stream ran dry")
@@ -256,7 +241,8 @@ QStringList Table(const SoakFigures& f, int problems)
          QString::fromStdString(f.server) +
              (f.controlTone ? QStringLiteral(", with the control tone on the rear pair") : QString()));
     const DropoutsByCause byCause = SplitByServer(f.dropouts, f.serverGaps);
-    const std::size_t counted = DropoutsAfterWarmUp(f).size();
+    const GapsAfterWarmUp gaps = SplitAfterWarmUp(f);
+    const std::size_t counted = gaps.own.size();
     line(QStringLiteral("dropouts (2 ms or more of digital silence inside a strike) in the warm-up, velmiro's own"),
          QString::number(std::count_if(byCause.own.begin(), byCause.own.end(),
                                        [&](const Dropout& d) { return d.time < f.warmUpEndInCapture; })));
@@ -272,7 +258,7 @@ QStringList Table(const SoakFigures& f, int problems)
         line(QStringLiteral("the server's word that velmiro's stream ran dry, after the warm-up"), QString::number(after));
         line(QStringLiteral("gaps in velmiro's sound alone after the warm-up with no such word (the server left the "
                             "stream out of its mix with sound queued: the server's, not judged)"),
-             QString::number(LeftOutAfterWarmUp(f).size()));
+             QString::number(gaps.leftOut.size()));
     }
     if (f.controlTone)
         line(QStringLiteral("the server's gaps (in the control tone; shared by velmiro's sound %1 times)")

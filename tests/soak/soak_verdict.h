@@ -22,8 +22,9 @@ inline constexpr double kLevelTolerance = 1.25; // a probe's peak against its ca
 inline constexpr qint64 kMaxGrowthKiB = 1024;   // resident memory after the warm-up, less the below
 // Resident memory shared with the sound server (RssShmem: libpulse's pool of blocks on their way
 // to the server) after the warm-up. The pool's pages are touched as blocks are written and kept,
-// so it grows to what the most blocks in flight at once need, once: some 0.6 MiB more here when
-// the buffer first grows to its most after a dropout. Not a leak, but not to grow without end.
+// so it grows to what the most blocks in flight at once need: on the PulseAudio daemon here some
+// 0.6 MiB when the buffer first grows to its most after a dropout, 1.2 MiB over a 30-minute soak
+// with several such growths. Not a leak, but not to grow without end.
 inline constexpr qint64 kMaxSharedGrowthKiB = 2048;
 inline constexpr double kCloseLimit = 2.0;      // seconds from OK to the process's exit
 // Seconds between a gap in the capture and the server's word that velmiro's stream ran dry
@@ -94,14 +95,17 @@ struct SoakFigures {
     double closeGone = 0, closeExit = 0; // seconds from the click
 };
 
-// The program's own dropouts after the warm-up: not in the warm-up, not shared with the control
-// tone, and, where velmiro's output was read, where the server said velmiro's stream ran dry.
-std::vector<Dropout> DropoutsAfterWarmUp(const SoakFigures& f);
-// Gaps after the warm-up in velmiro's sound alone where the server did not say its stream ran
-// dry: the server left the stream out of its mix with sound queued (PipeWire does, now and then,
-// for one cycle), which a stream's owner can neither cause nor prevent. Counted and listed, not
-// judged. Empty when velmiro's output was not read.
-std::vector<Dropout> LeftOutAfterWarmUp(const SoakFigures& f);
+// Gaps in velmiro's sound alone (not shared with the control tone) after the warm-up.
+struct GapsAfterWarmUp {
+    // The program's own dropouts: where velmiro's output was read, those where the server said
+    // velmiro's stream ran dry; all of them otherwise.
+    std::vector<Dropout> own;
+    // The rest: the server left the stream out of its mix with sound queued (PipeWire does, now
+    // and then, for one cycle), which a stream's owner can neither cause nor prevent. Counted and
+    // listed, not judged. Empty when velmiro's output was not read.
+    std::vector<Dropout> leftOut;
+};
+GapsAfterWarmUp SplitAfterWarmUp(const SoakFigures& f);
 
 // How much of the resident memory's growth after the warm-up is shared with the sound server;
 // 0 when that was not read.

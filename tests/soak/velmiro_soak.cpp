@@ -575,7 +575,7 @@ int Soak::Run()
     m_figures.serverGaps = m_serverGaps.Dropouts();
     m_figures.warmUpEndInCapture = m_offset ? m_playStart + m_figures.warmUp + *m_offset : 0.0;
     m_figures.scannedSeconds = double(m_scannedFrames) / RawCapture::kRate;
-    const std::vector<Dropout> dropouts = DropoutsAfterWarmUp(m_figures);
+    const std::vector<Dropout> dropouts = SplitAfterWarmUp(m_figures).own;
     for (std::size_t i = 0; i < dropouts.size() && i < 5; ++i)
         m_capture->ReadSlice(dropouts[i].time - 0.1, dropouts[i].time + 0.1)
             .SaveWav(m_session.ArtifactPath(QStringLiteral("soak-dropout-%1.wav").arg(i + 1)));
