@@ -35,7 +35,7 @@ unsigned GrowingBuffer::Dropout()
 unsigned GrowingBuffer::Waited(Clock::duration wait, Clock::duration period, Clock::duration room)
 {
     m_calm += wait;
-    if (m_onTrial && (m_trial += wait) >= kCalm) {
+    if (m_onTrial && (m_trial += wait) >= kTrial) {
         m_onTrial = false;
         m_calmNeeded = std::max(m_calmNeeded / 2, Clock::duration(kCalm));
     }

@@ -104,13 +104,15 @@ private:
 // once a minute) thus keeps the size that rides its stalls out rather than being tried at a
 // smaller one again and again, each try costing a dropout; a calm one is back at the least
 // within a few minutes of playing. kCalm is a minute because stalls of that kind come about
-// once a minute: a shorter wait would often see none of them and step down too soon. Where a
-// step down is followed by a dropout within kCalm of playing, the smaller size was not enough
-// after all, and the machine's stalls come less often than a minute apart: every later step
-// down waits twice as long, up to kMostCalm; a step down that plays kCalm without a dropout
-// halves the wait again, down to kCalm. A machine that stalls every few minutes thus pays a
-// few dropouts in its first hour rather than one every few minutes, and a calm one still comes
-// back down to the least.
+// once a minute: a shorter wait would often see none of them and step down too soon. A step
+// down is on trial for kTrial of playing: where a dropout comes within it, the smaller size was
+// not enough after all (the stalls that break it come minutes apart, and a minute's calm did not
+// show them), and every later step down waits twice as long, up to kMostCalm; a step down that
+// plays out its trial without a dropout halves the wait again, down to kCalm. kTrial is three
+// minutes because the dropouts after a step down in the soaks here came one to three minutes
+// after it. A machine that stalls every few minutes thus pays a few dropouts in its first hour
+// rather than one every few minutes, and a calm one still comes back down to the least as soon
+// as before: the trial never delays a step down, it only judges one.
 // The buffer is safety: a strike does not wait behind it (PushAudioOutput). It is not quite
 // free on the PulseAudio daemon, which plays a strike written over 24 queued periods some 2 ms
 // later than one written over 3 to 12 (measured here; the cause is in the server).
@@ -120,6 +122,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kCalm{60};
     static constexpr std::chrono::seconds kMostCalm{16 * 60};
+    static constexpr std::chrono::seconds kTrial{3 * 60};
 
     GrowingBuffer(unsigned least, unsigned most) : m_least(least), m_most(most), m_periods(least) {}
 
@@ -137,7 +140,7 @@ private:
     unsigned m_least, m_most, m_periods;
     Clock::duration m_calm{}; // played since the last dropout, step down or late period
     Clock::duration m_calmNeeded = kCalm;
-    bool m_onTrial = false;    // stepped down, and not yet played kCalm at the smaller size
+    bool m_onTrial = false;    // stepped down, and not yet played kTrial at the smaller size
     Clock::duration m_trial{}; // played since that step down
 };
 

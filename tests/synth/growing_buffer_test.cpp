@@ -35,16 +35,17 @@ TEST(GrowingBuffer, GrowsAtEachDropoutAndComesBackDownStepByStepOncePlayedCalmly
     EXPECT_EQ(Play(buffer, 1s), 6u);
     EXPECT_EQ(Play(buffer, calm), 3u);
 
-    // A dropout at the least size, a while after the step down: it grows again, and the wait
+    // A dropout at the least size, after the step down's trial: it grows again, and the wait
     // starts over.
-    Play(buffer, calm + 30s);
+    Play(buffer, GrowingBuffer::kTrial + 30s);
     EXPECT_EQ(buffer.Dropout(), 12u);
     EXPECT_EQ(Play(buffer, calm - 1s), 12u);
     EXPECT_EQ(Play(buffer, 1s), 6u);
 }
 
-// A dropout soon after a step down shows the smaller size was not enough: every later step down
-// waits twice as long, up to a most; a step down that holds for a calm halves the wait again.
+// A dropout within a step down's trial shows the smaller size was not enough: every later step
+// down waits twice as long, up to a most; a step down that holds for its trial halves the wait
+// again.
 TEST(GrowingBuffer, WaitsLongerToStepDownWhereAStepDownWasSoonFollowedByADropout)
 {
     const auto calm = GrowingBuffer::kCalm;
@@ -65,8 +66,8 @@ TEST(GrowingBuffer, WaitsLongerToStepDownWhereAStepDownWasSoonFollowedByADropout
     }
     EXPECT_EQ(buffer.Calm(), most);
 
-    // A step down that holds for a calm halves the wait; a dropout later says nothing about it.
-    Play(buffer, calm);
+    // A step down that holds for its trial halves the wait; a dropout later says nothing about it.
+    Play(buffer, GrowingBuffer::kTrial);
     EXPECT_EQ(buffer.Calm(), most / 2);
     EXPECT_EQ(buffer.Dropout(), 24u);
     EXPECT_EQ(buffer.Calm(), most / 2);
@@ -74,8 +75,16 @@ TEST(GrowingBuffer, WaitsLongerToStepDownWhereAStepDownWasSoonFollowedByADropout
     // Step downs that hold bring it back to a calm.
     while (buffer.Periods() > 3)
         Play(buffer, 1s);
-    EXPECT_EQ(Play(buffer, calm), 3u);
+    EXPECT_EQ(Play(buffer, GrowingBuffer::kTrial), 3u);
     EXPECT_EQ(buffer.Calm(), GrowingBuffer::Clock::duration(calm));
+
+    // The trial outlasts the calm: a dropout two minutes after a step down still doubles the wait.
+    buffer.Dropout();
+    EXPECT_EQ(Play(buffer, calm), 6u);
+    EXPECT_EQ(Play(buffer, calm), 3u);
+    Play(buffer, 2 * calm);
+    EXPECT_EQ(buffer.Dropout(), 12u);
+    EXPECT_EQ(buffer.Calm(), GrowingBuffer::Clock::duration(2 * calm));
 }
 
 // Half of what the smaller size would hold in hand (it holds one period less than its size: the
