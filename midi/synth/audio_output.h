@@ -109,10 +109,11 @@ private:
 // not enough after all (the stalls that break it come minutes apart, and a minute's calm did not
 // show them), and every later step down waits twice as long, up to kMostCalm; a step down that
 // plays out its trial without a dropout halves the wait again, down to kCalm. kTrial is three
-// minutes because the dropouts after a step down in the soaks here came one to three minutes
-// after it. A machine that stalls every few minutes thus pays a few dropouts in its first hour
-// rather than one every few minutes, and a calm one still comes back down to the least as soon
-// as before: the trial never delays a step down, it only judges one.
+// minutes: the dropouts that followed a step down in the soaks here came a little more than a
+// minute after it, past a trial of one, and three leave room for stalls a few minutes apart. A
+// machine that stalls every few minutes thus pays a few dropouts in its first hour rather than
+// one every few minutes, and a calm one still comes back down to the least as soon as before:
+// the trial never delays a step down, it only judges one.
 // The buffer is safety: a strike does not wait behind it (PushAudioOutput). It is not quite
 // free on the PulseAudio daemon, which plays a strike written over 24 queued periods some 2 ms
 // later than one written over 3 to 12 (measured here; the cause is in the server).
