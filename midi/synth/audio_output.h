@@ -94,35 +94,35 @@ private:
 
 // How many periods an output that grows its buffer after dropouts holds. Each dropout makes it
 // four times as many, up to a most: a few dropouts while the output finds the size the machine
-// needs, then none. It comes back down step by step, half as many at a time, to the least, so
-// that one bad moment does not set the size for the evening; but only as PulseAudio's own sinks
-// lower their watermark, once the smaller size has been shown to be enough: after kCalm of
-// playing (resting is no evidence either way) in which half the smaller buffer was never used
-// up: no period came that late (the server held up), and the output never found that much of
-// the buffer already played out when it came to write (its own thread held up while the server
-// played on). A machine that stalls now and then (a virtual one here stalls for 20-45 ms about
-// once a minute) thus keeps the size that rides its stalls out rather than being tried at a
-// smaller one again and again, each try costing a dropout; a calm one is back at the least
-// within a few minutes of playing. kCalm is a minute because stalls of that kind come about
-// once a minute: a shorter wait would often see none of them and step down too soon. A step
-// down is on trial for kTrial of playing: where a dropout comes within it, the smaller size was
-// not enough after all (the stalls that break it come minutes apart, and a minute's calm did not
-// show them), and every later step down waits twice as long, up to kMostCalm; a step down that
-// plays out its trial without a dropout halves the wait again, down to kCalm. kTrial is three
-// minutes: the dropouts that followed a step down in the soaks here came a little more than a
-// minute after it, past a trial of one, and three leave room for stalls a few minutes apart. A
-// machine that stalls every few minutes thus pays a few dropouts in its first hour rather than
-// one every few minutes, and a calm one still comes back down to the least as soon as before:
-// the trial never delays a step down, it only judges one.
-// The buffer is safety: a strike does not wait behind it (PushAudioOutput). It is not quite
-// free on the PulseAudio daemon, which plays a strike written over 24 queued periods some 2 ms
-// later than one written over 3 to 12 (measured here; the cause is in the server).
+// needs, then none. It comes back down step by step, half as many at a time, to the least, as
+// PulseAudio's own sinks lower their watermark: once the smaller size has been shown to be
+// enough, after kCalm of playing (resting is no evidence either way) in which half the smaller
+// buffer was never used up: no period came that late (the server held up), and the output never
+// found that much of the buffer already played out when it came to write (its own thread held up
+// while the server played on).
+// kCalm is sixteen minutes. The buffer is safety, and up to 12 periods it costs a strike little:
+// the strike does not wait behind it (PushAudioOutput), and the PulseAudio daemon plays one
+// written over 12 queued periods some 0.3 ms later than one written over 3 (measured here). A
+// step down too soon costs more: the next stall the smaller size cannot ride out is a dropout, a
+// gap the player hears. On this machine (a virtual one, which stalls for 20-45 ms about once a
+// minute) the stalls that broke 3 or 6 periods came 9 to 21 minutes apart in the soaks: a wait
+// of one minute stepped down between them again and again, and each step down cost a dropout
+// some minutes later. A machine that stalls now and then thus keeps the size that rides its
+// stalls out for as long as it stalls, and one that stalled once comes back down a step for each
+// sixteen minutes of calm playing.
+// A step down is on trial for kTrial of playing: where a dropout comes within it, the smaller
+// size was not enough after all, and every later step down waits twice as long, up to
+// kMostCalm; a step down that plays out its trial without a dropout halves the wait again, down
+// to kCalm. The trial never delays a step down, it only judges one.
+// Above 12 periods the buffer is not quite free on the PulseAudio daemon, which plays a strike
+// written over 24 queued periods some 2 ms later (measured here; the cause is in the server):
+// the most is reached only where 12 periods were not enough.
 // Not thread-safe: its owner keeps it under one lock.
 class GrowingBuffer {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::seconds kCalm{60};
-    static constexpr std::chrono::seconds kMostCalm{16 * 60};
+    static constexpr std::chrono::seconds kCalm{16 * 60};
+    static constexpr std::chrono::seconds kMostCalm{64 * 60};
     static constexpr std::chrono::seconds kTrial{3 * 60};
 
     GrowingBuffer(unsigned least, unsigned most) : m_least(least), m_most(most), m_periods(least) {}

@@ -52,8 +52,8 @@ TEST(GrowingBuffer, WaitsLongerToStepDownWhereAStepDownWasSoonFollowedByADropout
     GrowingBuffer buffer(3, 24);
     buffer.Dropout();
     EXPECT_EQ(Play(buffer, calm), 6u);
-    Play(buffer, calm - 1s);
-    EXPECT_EQ(buffer.Dropout(), 24u) << "a minute at 6 was not enough";
+    Play(buffer, GrowingBuffer::kTrial - 1s);
+    EXPECT_EQ(buffer.Dropout(), 24u) << "6 did not hold for the trial";
     EXPECT_EQ(Play(buffer, 2 * calm - 1s), 24u);
     EXPECT_EQ(Play(buffer, 1s), 12u);
 
@@ -78,13 +78,17 @@ TEST(GrowingBuffer, WaitsLongerToStepDownWhereAStepDownWasSoonFollowedByADropout
     EXPECT_EQ(Play(buffer, GrowingBuffer::kTrial), 3u);
     EXPECT_EQ(buffer.Calm(), GrowingBuffer::Clock::duration(calm));
 
-    // The trial outlasts the calm: a dropout two minutes after a step down still doubles the wait.
+    // The trial's bounds: a dropout just after it says nothing about the step down, one just
+    // within it doubles the wait.
     buffer.Dropout();
     EXPECT_EQ(Play(buffer, calm), 6u);
-    EXPECT_EQ(Play(buffer, calm), 3u);
-    Play(buffer, 2 * calm);
-    EXPECT_EQ(buffer.Dropout(), 12u);
-    EXPECT_EQ(buffer.Calm(), GrowingBuffer::Clock::duration(2 * calm));
+    Play(buffer, GrowingBuffer::kTrial + 1s);
+    EXPECT_EQ(buffer.Dropout(), 24u);
+    EXPECT_EQ(buffer.Calm(), GrowingBuffer::Clock::duration(calm)) << "a dropout after the trial";
+    EXPECT_EQ(Play(buffer, calm), 12u);
+    Play(buffer, GrowingBuffer::kTrial - 1s);
+    EXPECT_EQ(buffer.Dropout(), 24u);
+    EXPECT_EQ(buffer.Calm(), GrowingBuffer::Clock::duration(2 * calm)) << "a dropout within the trial";
 }
 
 // Half of what the smaller size would hold in hand (it holds one period less than its size: the
