@@ -106,8 +106,8 @@ private:
 // step down too soon costs more: the next stall the smaller size cannot ride out is a dropout, a
 // gap the player hears. On this machine (a virtual one, which stalls for 20-45 ms about once a
 // minute) the stalls that broke 3 or 6 periods came 9 to 21 minutes apart in the soaks: a wait
-// of one minute stepped down between them again and again, and each step down cost a dropout
-// some minutes later. A machine that stalls now and then thus keeps the size that rides its
+// of a minute steps down between them again and again, and each step down costs a dropout some
+// minutes later. A machine that stalls now and then thus keeps the size that rides its
 // stalls out for as long as it stalls, and one that stalled once comes back down a step for each
 // sixteen minutes of calm playing.
 // A step down is on trial for kTrial of playing: where a dropout comes within it, the smaller

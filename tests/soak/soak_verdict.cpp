@@ -93,8 +93,13 @@ std::optional<double> TailFrom(double lastOnset, double captureEnd)
 
 GapsAfterWarmUp SplitAfterWarmUp(const SoakFigures& f)
 {
+    return SplitAfterWarmUp(f, SplitByServer(f.dropouts, f.serverGaps));
+}
+
+GapsAfterWarmUp SplitAfterWarmUp(const SoakFigures& f, const DropoutsByCause& byCause)
+{
     GapsAfterWarmUp split;
-    for (const Dropout& d : SplitByServer(f.dropouts, f.serverGaps).own) {
+    for (const Dropout& d : byCause.own) {
         if (d.time < f.warmUpEndInCapture)
             continue;
         const bool dry = !f.dryReports || std::any_of(f.dryReports->begin(), f.dryReports->end(), [&](double t) {
@@ -241,7 +246,7 @@ QStringList Table(const SoakFigures& f, int problems)
          QString::fromStdString(f.server) +
              (f.controlTone ? QStringLiteral(", with the control tone on the rear pair") : QString()));
     const DropoutsByCause byCause = SplitByServer(f.dropouts, f.serverGaps);
-    const GapsAfterWarmUp gaps = SplitAfterWarmUp(f);
+    const GapsAfterWarmUp gaps = SplitAfterWarmUp(f, byCause);
     const std::size_t counted = gaps.own.size();
     line(QStringLiteral("dropouts (2 ms or more of digital silence inside a strike) in the warm-up, velmiro's own"),
          QString::number(std::count_if(byCause.own.begin(), byCause.own.end(),

@@ -106,6 +106,8 @@ struct GapsAfterWarmUp {
     std::vector<Dropout> leftOut;
 };
 GapsAfterWarmUp SplitAfterWarmUp(const SoakFigures& f);
+// The same from dropouts already split by SplitByServer.
+GapsAfterWarmUp SplitAfterWarmUp(const SoakFigures& f, const DropoutsByCause& byCause);
 
 // How much of the resident memory's growth after the warm-up is shared with the sound server;
 // 0 when that was not read.
