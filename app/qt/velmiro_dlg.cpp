@@ -18,6 +18,7 @@
 #include "key_state.h"
 #include "main_window_template.h"
 #include "output_menu.h"
+#include "strike_button.h"
 #include "window_placement.h"
 
 namespace {
@@ -50,10 +51,10 @@ CVelmiroDlg::CVelmiroDlg(Services services)
 
     for (std::size_t i = 0; i < kStrikeInputs.size(); ++i) {
         const StrikeInput& input = kStrikeInputs[i];
-        auto* button = new QPushButton(QString::fromUtf8(input.caption), this);
+        const auto strike = [this, &input] { m_session.OnButton(input.buttonId); };
+        auto* button = new StrikeButton(QString::fromUtf8(input.caption), this, strike);
         button->setGeometry(units.ToPixels(kStrikeButtonRects[i]));
-        connect(button, &QPushButton::clicked, this, [this, &input] { m_session.OnButton(input.buttonId); });
-        m_touch.Watch(button, [this, &input] { m_session.OnButton(input.buttonId); });
+        m_touch.Watch(button, strike);
         m_strikeButtons[i] = button;
     }
 

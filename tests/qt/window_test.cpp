@@ -56,6 +56,19 @@ bool AllBlack(const QPixmap& pixmap)
     return !image.isNull();
 }
 
+// How many messages had been sent each time the watched control was drawn.
+struct PaintWatch : QObject {
+    explicit PaintWatch(const ScriptedDriver& d) : driver(d) {}
+    const ScriptedDriver& driver;
+    std::vector<std::size_t> sentAtPaint;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            sentAtPaint.push_back(driver.sent.size());
+        return false;
+    }
+};
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -198,6 +211,44 @@ private Q_SLOTS:
             d.StrikeButtons()[5]->setFocus();
             QTest::keyClick(d.StrikeButtons()[5], Qt::Key_Space);
             QCOMPARE(TakeSent(), Pair(ButtonStrike(Side::WrestlerB, StrikeStrength::Small)));
+        });
+    }
+
+    // The strike goes out as the button is let go, before the button is drawn raised again (a
+    // push button draws first, at once, and that wait was most of a millisecond of every
+    // strike); it is drawn right after. Let go off the button, it strikes nothing.
+    void aStrikeGoesOutBeforeTheButtonIsDrawn()
+    {
+        MakeWindow();
+        Run([&](CVelmiroDlg& d) {
+            QPushButton* button = d.StrikeButtons()[3];
+            PaintWatch watch(driver);
+            button->installEventFilter(&watch);
+            const std::vector<ShortMessage> strike = Pair(ButtonStrike(Side::WrestlerB, StrikeStrength::Big));
+            std::size_t sentAtFirstPaint = 0;
+            const auto release = [&](const std::function<void()>& press, const std::function<void()>& let) {
+                TakeSent();
+                press();
+                QTRY_VERIFY(button->isDown());
+                QApplication::processEvents();
+                watch.sentAtPaint.clear();
+                let();
+                QTRY_VERIFY(!watch.sentAtPaint.empty());
+                QVERIFY(!button->isDown());
+                sentAtFirstPaint = watch.sentAtPaint.front();
+            };
+            const QPoint inside = button->rect().center();
+            release([&] { QTest::mousePress(button, Qt::LeftButton, {}, inside); },
+                    [&] { QTest::mouseRelease(button, Qt::LeftButton, {}, inside); });
+            QCOMPARE(sentAtFirstPaint, strike.size());
+            QCOMPARE(TakeSent(), strike);
+            button->setFocus();
+            release([&] { QTest::keyPress(button, Qt::Key_Space); }, [&] { QTest::keyRelease(button, Qt::Key_Space); });
+            QCOMPARE(sentAtFirstPaint, strike.size());
+            QCOMPARE(TakeSent(), strike);
+            release([&] { QTest::mousePress(button, Qt::LeftButton, {}, inside); },
+                    [&] { QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-4, -4)); });
+            QVERIFY(TakeSent().empty());
         });
     }
 
