@@ -1,16 +1,20 @@
 #include "velmiro_app.h"
 
 #include <QApplication>
+#include <QEvent>
 
 #include <fontconfig/fontconfig.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "command_line.h"
 #include "key_state.h"
+#include "midi/midi_out.h"
 #include "output_menu.h"
 #include "qt_message_boxes.h"
 #include "remembered_choices.h"
@@ -46,6 +50,26 @@ bool HasWindowSystem(int argc, char** argv)
     return false;
 }
 
+// Calls `then` once, as soon as the watched window has been drawn for the first time.
+class AfterFirstPaint : public QObject {
+public:
+    explicit AfterFirstPaint(std::function<void()> then) : m_then(std::move(then)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_then) {
+            watched->removeEventFilter(this);
+            // Queued: the window's children are painted and the whole put on the screen first.
+            QMetaObject::invokeMethod(this, std::exchange(m_then, nullptr), Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
 } // namespace
 
 CVelmiroApp theApp;
@@ -73,7 +97,10 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
     if (const std::optional<std::string> problem = CheckLinuxMidiOptions(commandLine.midi))
         return UsageError(QString::fromStdString(*problem), commandLine.helpText);
 
-    const std::unique_ptr<LinuxMidiDriver> driver = CreateLinuxMidiDriver(commandLine.midi);
+    LinuxMidiOptions midiOptions = commandLine.midi;
+    // The window comes up while the synthesizer is made; a strike made meanwhile waits for it.
+    midiOptions.synthAfterOpen = true;
+    const std::unique_ptr<LinuxMidiDriver> driver = CreateLinuxMidiDriver(midiOptions);
     if (commandLine.action == CommandLine::Action::ListMidiOutputs) {
         const std::vector<std::string> names = driver->DeviceNames();
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -99,8 +126,9 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
     const StartChoices start = ResolveStartChoices(commandLine, store.Read(), *driver);
     driver->ChooseSynth(start.soundFont, start.audioDriver);
 
-    // The slow work of the start runs while Qt starts: the built-in synthesizer's font is read and
-    // its sound server connected (the window's open takes the result), and the system's font
+    // The slow work of the start runs while Qt starts: the built-in synthesizer's font is checked
+    // and its bass drum found, and its sound server connected (the window's open takes the result;
+    // the synthesizer itself is made once the window is drawn), and the system's font
     // configuration, which Qt reads when the window first measures its font (every file under
     // /etc/fonts: some ten milliseconds), is read ahead. QApplication sets the locale from the
     // environment: that is done here first, while no other thread runs, so that the threads see
@@ -114,6 +142,17 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
     fontConfiguration.join();
 
     QtMessageBoxes boxes;
+    // A synthesizer that turns out not to play once the window is up says so in the boxes of a
+    // failed open, over the window, which then runs silent as after one.
+    driver->OnSynthFailureAfterOpen([&boxes](const std::string& detail) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [&boxes, detail] {
+                boxes.Show(detail, kBoxApplicationModal);
+                CMidiOut::ReportError(boxes, MDCT_OPEN_FAILED);
+            },
+            Qt::QueuedConnection);
+    });
     if (!start.fallbacks.empty()) {
         // Started from the desktop's menu, a line on stderr goes unseen: the box says it too.
         std::string text = "前回メニューで選んだ設定を使えないため、既定の設定で起動します。";
@@ -127,6 +166,10 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
     OutputMenu outputMenu(*driver, store, start);
     CVelmiroDlg dialog({*driver, boxes, keys, start.deviceId, {}, &outputMenu});
     boxes.SetOwner(&dialog);
+    // The synthesizer is made once the window is on the screen.
+    AfterFirstPaint drawn([&driver] { driver->MakeSynthNow(); });
+    dialog.installEventFilter(&drawn);
     dialog.DoModal();
+    driver->OnSynthFailureAfterOpen(nullptr);
     return 0;
 }

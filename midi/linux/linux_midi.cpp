@@ -101,6 +101,15 @@ public:
         WaitAhead();
         return m_synthHandles.empty() ? std::string() : m_synth.SoundFontPath();
     }
+    void MakeSynthNow() override
+    {
+        WaitAhead();
+        m_synth.MakeSynthNow();
+    }
+    void OnSynthFailureAfterOpen(std::function<void(const std::string& detail)> handler) override
+    {
+        m_synth.OnFailureAfterOpen(std::move(handler));
+    }
     std::string SynthAudioDriver() const override
     {
         WaitAhead();
@@ -114,6 +123,7 @@ private:
         s.soundFont = options.soundFont;
         s.audioDriver = options.audioDriver;
         s.verbose = options.verbose;
+        s.synthAfterOpen = options.synthAfterOpen;
         return s;
     }
 

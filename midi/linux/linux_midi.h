@@ -2,6 +2,7 @@
 // devices 1..N are the system's MIDI output ports, in the order the system lists them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ struct LinuxMidiOptions {
     std::string soundFont;   // --soundfont PATH; empty: search the standard places
     std::string audioDriver; // --audio-driver NAME; empty: the first audio driver that starts
     bool verbose = false;    // --verbose: report the chosen audio driver and its latency on stderr
+    // The built-in synthesizer is made after its open returns where it can be (SynthOptions).
+    bool synthAfterOpen = false;
 };
 
 // A clear one-line English message for an option the drivers cannot use (unknown audio
@@ -42,12 +45,17 @@ public:
     // empty while it is closed.
     virtual std::string SynthSoundFont() const = 0;
     virtual std::string SynthAudioDriver() const = 0;
-    // Starts the slow part of opening the device (for the built-in synthesizer: reading its font
+    // Starts the slow part of opening the device (for the built-in synthesizer: checking its font
     // and connecting to the sound server; the system's port list as well) on a thread of its own,
     // so that it runs while the window is being built. The next GetNumDevs and Open take what it
     // found, waiting for it if need be; the open's result, and with it every box, comes from that
     // Open as before.
     virtual void OpenAhead(std::uint32_t deviceId) = 0;
+    // Where the built-in synthesizer is made after its open: called, on the thread that made it,
+    // with the detail text of its failure should it not play (SynthDriver::OnFailureAfterOpen).
+    // The window is drawn: the built-in synthesizer is made now (SynthDriver::MakeSynthNow).
+    virtual void MakeSynthNow() = 0;
+    virtual void OnSynthFailureAfterOpen(std::function<void(const std::string& detail)> handler) = 0;
 };
 
 // Devices 1..N come from `ports`; null: the system's MIDI output ports.

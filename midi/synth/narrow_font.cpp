@@ -1,5 +1,7 @@
 #include "narrow_font.h"
 
+#include "midi/synth/fluid_library.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -435,6 +437,7 @@ std::shared_ptr<const NarrowedFont> NarrowedFont::Build(const std::string& path,
         newSample[s] = static_cast<int>(samples.size());
         samples.push_back(s);
         sum.sampleBytes += data.SampleBytes(s);
+        sum.compressed = sum.compressed || (Le16(data[Shdr][s] + 44) & FLUID_SAMPLETYPE_OGG_VORBIS);
     }
     sum.presets = 1;
     sum.presetsInFont = static_cast<unsigned>(data[Phdr].count - 1);
@@ -595,10 +598,10 @@ NarrowedFontRegistration::~NarrowedFontRegistration()
 
 fluid_sfloader_t* NewNarrowingLoader(fluid_settings_t* settings)
 {
-    fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
-    if (loader && fluid_sfloader_set_callbacks(loader, OpenCallback, ReadCallback, SeekCallback, TellCallback,
-                                               CloseCallback) != FLUID_OK) {
-        delete_fluid_sfloader(loader);
+    fluid_sfloader_t* loader = Fluid().new_fluid_defsfloader(settings);
+    if (loader && Fluid().fluid_sfloader_set_callbacks(loader, OpenCallback, ReadCallback, SeekCallback, TellCallback,
+                                                       CloseCallback) != FLUID_OK) {
+        Fluid().delete_fluid_sfloader(loader);
         return nullptr;
     }
     return loader;

@@ -25,6 +25,7 @@ struct NarrowingSummary {
     unsigned instruments = 0, instrumentsInFont = 0;
     unsigned samples = 0, samplesInFont = 0;
     std::uint64_t sampleBytes = 0, sampleBytesInFont = 0;
+    bool compressed = false; // a kept sample is Ogg Vorbis, which only decoding proves sound
 };
 
 class NarrowedFont {

@@ -2,6 +2,8 @@
 
 #include <fluidsynth.h>
 
+#include "midi/synth/fluid_library.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -382,7 +384,8 @@ SoundFontCheck Check(const std::string& path, bool layout)
     if (std::fread(head, 1, sizeof head, f.get()) != sizeof head || !IsId(head, "RIFF"))
         return {SoundFontFault::NotASoundFont, {}};
     // Other RIFF forms FluidSynth may read (DLS, with libinstpatch) are its own to recognise.
-    if (!IsId(head + 8, "sfbk") && !fluid_is_soundfont(path.c_str()))
+    const FluidLibrary* fluid = IsId(head + 8, "sfbk") ? nullptr : LoadFluidSynth();
+    if (!IsId(head + 8, "sfbk") && !(fluid && fluid->fluid_is_soundfont(path.c_str())))
         return {SoundFontFault::NotASoundFont, {}};
     if (layout) {
         FileBytes bytes(f.get(), static_cast<std::uint64_t>(st.st_size));

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
+#include <pthread.h>
+
+#include "midi/synth/narrow_font.h"
 #include "midi/synth/sound_font.h"
 #include "midi/synth/synth_engine.h"
 
@@ -32,17 +37,24 @@ bool PlaysBassDrum(SynthEngine& engine)
     return sounds;
 }
 
-struct MadeEngine {
+// Where the program never says that its window is up, the synthesizer is made all the same.
+constexpr std::chrono::milliseconds kLongestWaitToMake{250};
+
+} // namespace
+
+struct SynthDriver::MadeEngine {
     std::unique_ptr<SynthEngine> engine; // null when it cannot play
     std::string reason;                  // why not
     double ms = 0;                       // how long it took
 };
 
-MadeEngine MakeEngine(const std::string& soundFont, unsigned rate, SynthEngine::FontScope scope)
+SynthDriver::MadeEngine SynthDriver::MakeEngine(const std::string& soundFont, unsigned rate,
+                                                SynthEngine::FontScope scope,
+                                                const std::shared_ptr<const NarrowedFont>& bassDrum)
 {
     MadeEngine made;
     const auto start = std::chrono::steady_clock::now();
-    made.engine = SynthEngine::Create(soundFont, rate, &made.reason, scope);
+    made.engine = SynthEngine::Create(soundFont, rate, &made.reason, scope, bassDrum);
     if (made.engine && !PlaysBassDrum(*made.engine)) {
         made.engine.reset();
         made.reason = "the drum kit's bass drum (key 36) does not play";
@@ -50,8 +62,6 @@ MadeEngine MakeEngine(const std::string& soundFont, unsigned rate, SynthEngine::
     made.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return made;
 }
-
-} // namespace
 
 // The open device: the synthesizer and the output that plays it.
 struct SynthDriver::Device : AudioSource {
@@ -64,6 +74,70 @@ struct SynthDriver::Device : AudioSource {
     unsigned strikesSent = 0;     // note-ons; under strikeGate
     unsigned strikesRendered = 0; // note-ons that blocks have rendered; under strikeGate
     bool deviceAway = false;      // the output cannot play: note-ons are dropped; under strikeGate
+    // A synthesizer made after Open: until it plays, what is sent waits in `waiting`, in order.
+    std::thread maker;
+    std::atomic<bool> ready{true};     // the engine takes messages itself; set under strikeGate
+    bool failed = false;               // it never will: messages are dropped; under strikeGate
+    std::vector<ShortMessage> waiting; // under strikeGate
+    // The maker waits for the word to go (the program's window drawn), or for the device to close.
+    std::mutex goMutex;
+    std::condition_variable goSignal;
+    bool go = false;      // under goMutex
+    bool closing = false; // likewise
+
+    // True once the synthesizer may be made; false when the device closes first.
+    bool WaitToGo(const std::atomic<bool>& windowUp)
+    {
+        std::unique_lock lock(goMutex);
+        goSignal.wait_for(lock, kLongestWaitToMake, [&] { return go || closing || windowUp.load(); });
+        return !closing;
+    }
+    void Signal(bool Device::*what)
+    {
+        {
+            std::lock_guard lock(goMutex);
+            this->*what = true;
+        }
+        goSignal.notify_all();
+    }
+
+    // Keeps the message for the synthesizer being made; false when the engine takes it itself.
+    bool Wait(ShortMessage message)
+    {
+        if (ready.load(std::memory_order_acquire))
+            return false;
+        std::lock_guard gate(strikeGate);
+        if (ready.load(std::memory_order_relaxed))
+            return false;
+        if (!failed)
+            waiting.push_back(message);
+        return true;
+    }
+    // The synthesizer plays: what waited goes to it, in order, its note-ons as strikes.
+    void TakeWaiting()
+    {
+        bool struck = false;
+        {
+            std::lock_guard gate(strikeGate);
+            for (ShortMessage message : waiting) {
+                if ((MessageStatus(message) & 0xF0) == 0x90 && MessageData2(message) != 0) {
+                    ++strikesSent;
+                    struck = true;
+                }
+                engine->Send(message);
+            }
+            waiting.clear();
+            ready.store(true, std::memory_order_release);
+        }
+        if (struck)
+            output->Wake();
+    }
+    void Fail()
+    {
+        std::lock_guard gate(strikeGate);
+        failed = true;
+        waiting.clear();
+    }
 
     // A note-on and the block that first renders it are kept apart by strikeGate: the block
     // knows whether it carries the strike, and no note-on lands in the middle of a block.
@@ -109,7 +183,7 @@ struct SynthDriver::Device : AudioSource {
 
 SynthDriver::SynthDriver(SynthOptions options) : m_options(std::move(options))
 {
-    SetSynthLogVerbose(m_options.verbose);
+    SetSynthLogVerbose(m_options.verbose, false);
 }
 
 SynthDriver::~SynthDriver()
@@ -195,35 +269,79 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     // Should the system refuse another thread, the output connects once the synthesizer is made.
     std::future<void> connecting = std::async(std::launch::async | std::launch::deferred, connect);
     const auto scope = m_options.wholeSoundFont ? SynthEngine::FontScope::Whole : SynthEngine::FontScope::BassDrum;
-    const auto makeEngine = [soundFont = font.found, scope](unsigned rate) {
-        return MakeEngine(soundFont, rate, scope);
+    std::shared_ptr<const NarrowedFont> bassDrum;
+    std::string readWhole;
+    if (scope == SynthEngine::FontScope::BassDrum)
+        bassDrum = SynthEngine::NarrowToBassDrum(font.found, &readWhole);
+    // Made after Open only where our own reading of the font has found the bass drum's zones and
+    // samples as FluidSynth keeps them; a compressed sample, or a font read whole, only FluidSynth
+    // can judge, and its box must come from Open.
+    const bool after =
+        m_options.synthAfterOpen && bassDrum && bassDrum->Summary().samples > 0 && !bassDrum->Summary().compressed;
+    const auto makeEngine = [soundFont = font.found, scope, bassDrum](unsigned rate) {
+        return MakeEngine(soundFont, rate, scope, bassDrum);
     };
-    MadeEngine made = makeEngine(askedRate);
+    MadeEngine made;
+    if (!after)
+        made = makeEngine(askedRate);
     connecting.wait();
     if (!device->output) {
         m_details[kMidiNoAudioOutput] = "音声出力を開始できませんでした。次の出力を試しました:" + tried;
         return kMidiNoAudioOutput;
     }
 
-    const std::string driverName(device->driver->name);
-    const AudioOutputInfo info = device->output->Info();
-    if (info.rate != askedRate)
-        made = makeEngine(info.rate);
-    device->engine = std::move(made.engine);
-    if (!device->engine) {
-        device->output->Stop();
-        m_details[kMidiSynthFailed] = "シンセサイザーを準備できませんでした。サウンドフォントが壊れているか、"
-                                      "General MIDI のドラムキットがありません: " +
-                                      font.found + "\n" + made.reason;
+    const unsigned rate = device->output->Info().rate;
+    if (after) {
+        device->ready = false;
+        Device* opened = device.get();
+        opened->maker = std::thread([this, opened, makeEngine, rate] {
+            pthread_setname_np(pthread_self(), "velmiro-synth");
+            if (!opened->WaitToGo(m_windowUp))
+                return;
+            std::string detail;
+            if (Finish(*opened, makeEngine(rate), &detail) == kMidiNoError) {
+                opened->TakeWaiting();
+            } else {
+                opened->Fail();
+                FailedAfterOpen(detail);
+            }
+        });
+    } else {
+        if (rate != askedRate)
+            made = makeEngine(rate);
+        std::string detail;
+        const MidiResult result = Finish(*device, std::move(made), &detail);
+        if (result != kMidiNoError) {
+            m_details[result] = detail;
+            return result;
+        }
+    }
+    m_device = std::move(device);
+    *handle = reinterpret_cast<MidiOutHandle>(m_device.get());
+    return kMidiNoError;
+}
+
+MidiResult SynthDriver::Finish(Device& device, MadeEngine made, std::string* detail) const
+{
+    if (!made.engine) {
+        device.output->Stop();
+        *detail = "シンセサイザーを準備できませんでした。サウンドフォントが壊れているか、"
+                  "General MIDI のドラムキットがありません: " +
+                  device.soundFont + "\n" + made.reason;
         Verbose("synthesizer not ready: " + made.reason);
         return kMidiSynthFailed;
     }
+    {
+        // The output's thread may already ask after the engine (a reconnect of the output).
+        std::lock_guard gate(device.strikeGate);
+        device.engine = std::move(made.engine);
+    }
+    const std::string driverName(device.driver->name);
     std::string reason;
-
-    if (!device->output->Start(*device, &reason)) {
-        device->output->Stop();
-        m_details[kMidiNoAudioOutput] = "音声出力を開始できませんでした。次の出力を試しました:\n" +
-                                        std::string(device->driver->displayName) + ": " + reason;
+    if (!device.output->Start(device, &reason)) {
+        device.output->Stop();
+        *detail = "音声出力を開始できませんでした。次の出力を試しました:\n" + std::string(device.driver->displayName) +
+                  ": " + reason;
         Verbose("audio: " + driverName + " did not start: " + reason);
         return kMidiNoAudioOutput;
     }
@@ -231,20 +349,47 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     char line[512];
     // The system's default font is a link; name the file it stands for as well.
     std::error_code ec;
-    const std::string target = std::filesystem::canonical(font.found, ec).string();
-    const std::string shown = ec || target == font.found ? font.found : font.found + " = " + target;
+    const std::string target = std::filesystem::canonical(device.soundFont, ec).string();
+    const std::string shown = ec || target == device.soundFont ? device.soundFont : device.soundFont + " = " + target;
     std::snprintf(line, sizeof line, "sound font: %s (loaded in %.0f ms; %s)", shown.c_str(), made.ms,
-                  device->engine->FontNote().c_str());
+                  device.engine->FontNote().c_str());
     Verbose(line);
+    const AudioOutputInfo info = device.output->Info();
     std::snprintf(line, sizeof line,
                   "audio: %s%s%s, %u Hz, period %u frames x %u, configured output latency %.1f ms",
                   driverName.c_str(), info.device.empty() ? "" : " on ", info.device.c_str(), info.rate,
                   info.periodFrames, info.periods, info.latencyMs);
     Verbose(line);
-
-    m_device = std::move(device);
-    *handle = reinterpret_cast<MidiOutHandle>(m_device.get());
     return kMidiNoError;
+}
+
+void SynthDriver::MakeSynthNow()
+{
+    m_windowUp = true;
+    if (m_device)
+        m_device->Signal(&Device::go);
+}
+
+void SynthDriver::OnFailureAfterOpen(std::function<void(const std::string& detail)> handler)
+{
+    std::optional<std::string> pending;
+    {
+        std::lock_guard lock(m_afterOpenMutex);
+        m_afterOpenHandler = std::move(handler);
+        if (m_afterOpenHandler)
+            pending.swap(m_afterOpenFailure);
+    }
+    if (pending)
+        m_afterOpenHandler(*pending);
+}
+
+void SynthDriver::FailedAfterOpen(const std::string& detail)
+{
+    std::lock_guard lock(m_afterOpenMutex);
+    if (m_afterOpenHandler)
+        m_afterOpenHandler(detail);
+    else
+        m_afterOpenFailure = detail;
 }
 
 MidiResult SynthDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
@@ -254,6 +399,10 @@ MidiResult SynthDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
     // Only a note-on makes a resting output sound, or a playing one write over its buffer.
     // Woken by the pan that comes first in every strike, the output would fill its buffer with
     // silence before the note-on got in, and the strike would play a whole buffer late.
+    if (MessageStatus(message) < 0x80)
+        return kMidiInvalidParam; // no running status: every message carries its own
+    if (m_device->Wait(message))
+        return kMidiNoError;
     if ((MessageStatus(message) & 0xF0) != 0x90 || MessageData2(message) == 0)
         return m_device->engine->Send(message);
     const MidiResult result = m_device->SendNoteOn(message);
@@ -265,6 +414,9 @@ MidiResult SynthDriver::Reset(MidiOutHandle handle)
 {
     if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
         return kMidiInvalidHandle;
+    // The system reset message: the synthesizer being made resets when it takes it.
+    if (m_device->Wait(0xFF))
+        return kMidiNoError;
     return m_device->engine->Reset();
 }
 
@@ -272,7 +424,12 @@ MidiResult SynthDriver::Close(MidiOutHandle handle)
 {
     if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
         return kMidiInvalidHandle;
-    // The audio thread must be gone before the synthesizer it renders from.
+    // The audio thread must be gone before the synthesizer it renders from, and the thread that
+    // makes the synthesizer before both.
+    if (m_device->maker.joinable()) {
+        m_device->Signal(&Device::closing);
+        m_device->maker.join();
+    }
     m_device->output->Stop();
     m_device.reset();
     return kMidiNoError;

@@ -3,14 +3,18 @@
 // asked for. Failures come back as codes whose Japanese detail text says what was tried.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "midi/midi_driver.h"
 #include "midi/synth/audio_output.h"
+#include "midi/synth/synth_engine.h"
 
 struct SynthOptions {
     std::string soundFont;   // empty: search the standard places
@@ -26,6 +30,11 @@ struct SynthOptions {
     std::function<void(const float* left, const float* right, unsigned frames, unsigned step)> renderProbe;
     // Every preset of the font, not only the bass drum: for measurements that play other notes.
     bool wholeSoundFont = false;
+    // Open returns once the output is connected and our own reading of the font has found the
+    // bass drum's zones and samples; the synthesizer is then made on a thread of its own, and
+    // what is sent meanwhile waits for it. A font that only FluidSynth can judge (one read whole,
+    // or with compressed samples) is made within Open as always, so that its box comes from Open.
+    bool synthAfterOpen = false;
 };
 
 class SynthDriver : public MidiDriver {
@@ -53,12 +62,33 @@ public:
     unsigned Underruns() const;
     bool OutputResting() const;
 
+    // With synthAfterOpen: the synthesizer is made from now on, here and in every later Open.
+    // The program says so once its window is drawn, so that the making does not slow the
+    // drawing; should it never say so, a synthesizer is made 250 ms after its Open all the same.
+    void MakeSynthNow();
+    // Called on the thread that made it when a synthesizer made after Open cannot play, with the
+    // detail text that Open would have given; the device then stays open and silent. A failure
+    // that came before the handler is handed to it at once. Null stops the calls.
+    void OnFailureAfterOpen(std::function<void(const std::string& detail)> handler);
+
 private:
     struct Device;
+    struct MadeEngine;
+
+    static MadeEngine MakeEngine(const std::string& soundFont, unsigned rate, SynthEngine::FontScope scope,
+                                 const std::shared_ptr<const NarrowedFont>& bassDrum);
+
+    // Gives the device its synthesizer and starts its output; on failure the output is stopped.
+    MidiResult Finish(Device& device, MadeEngine made, std::string* detail) const;
+    void FailedAfterOpen(const std::string& detail);
 
     void Verbose(const std::string& line) const;
 
     SynthOptions m_options;
     std::unique_ptr<Device> m_device;
     std::map<MidiResult, std::string> m_details; // detail texts of the latest failures
+    std::atomic<bool> m_windowUp{false};
+    std::mutex m_afterOpenMutex;
+    std::function<void(const std::string&)> m_afterOpenHandler; // under m_afterOpenMutex
+    std::optional<std::string> m_afterOpenFailure;              // not yet handed over; likewise
 };

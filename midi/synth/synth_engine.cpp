@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "midi/synth/fluid_library.h"
 #include "midi/synth/narrow_font.h"
 
 namespace {
@@ -24,9 +25,11 @@ void LogToStderr(int level, const char* message, void*)
 
 void InstallLogHandler()
 {
+    if (!LoadFluidSynth())
+        return;
     static const bool installed = [] {
         for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-            fluid_set_log_function(level, LogToStderr, nullptr);
+            Fluid().fluid_set_log_function(level, LogToStderr, nullptr);
         return true;
     }();
     (void)installed;
@@ -34,39 +37,50 @@ void InstallLogHandler()
 
 } // namespace
 
-void SetSynthLogVerbose(bool verbose)
+void SetSynthLogVerbose(bool verbose, bool routeNow)
 {
-    InstallLogHandler();
     g_logVerbose = verbose;
+    if (routeNow)
+        InstallLogHandler();
+}
+
+std::shared_ptr<const NarrowedFont> SynthEngine::NarrowToBassDrum(const std::string& soundFont, std::string* why)
+{
+    return NarrowedFont::Build(soundFont, {kDrumBank, 0, kBassDrumKey}, why);
 }
 
 std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& soundFont, double sampleRate, std::string* error,
-                                                 FontScope scope)
+                                                 FontScope scope, std::shared_ptr<const NarrowedFont> bassDrum)
 {
+    std::string why;
+    if (!LoadFluidSynth(&why)) {
+        *error = "cannot load FluidSynth: " + why;
+        return nullptr;
+    }
     InstallLogHandler();
     std::unique_ptr<SynthEngine> engine(new SynthEngine);
     engine->m_sampleRate = sampleRate;
-    engine->m_settings = new_fluid_settings();
+    engine->m_settings = Fluid().new_fluid_settings();
     if (!engine->m_settings) {
         *error = "cannot create FluidSynth settings";
         return nullptr;
     }
     fluid_settings_t* s = engine->m_settings;
-    fluid_settings_setnum(s, "synth.sample-rate", sampleRate);
+    Fluid().fluid_settings_setnum(s, "synth.sample-rate", sampleRate);
     // Only the selected presets' samples are read: a 148 MB font costs a few MB.
-    fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
+    Fluid().fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
     // A dry drum: effects would cost time on every block and smear the pan across both sides.
-    fluid_settings_setint(s, "synth.reverb.active", 0);
-    fluid_settings_setint(s, "synth.chorus.active", 0);
+    Fluid().fluid_settings_setint(s, "synth.reverb.active", 0);
+    Fluid().fluid_settings_setint(s, "synth.chorus.active", 0);
     // Send runs on the UI thread while another thread renders.
-    fluid_settings_setint(s, "synth.threadsafe-api", 1);
+    Fluid().fluid_settings_setint(s, "synth.threadsafe-api", 1);
     // Each voice costs about 10 KB resident, its share of the event queue included. The bass
     // drum sounds one or two voices for a few tenths of a second a strike, so even both players
     // striking as fast as the pad lets them keep fewer than a quarter of 64 sounding.
     if (scope == FontScope::BassDrum)
-        fluid_settings_setint(s, "synth.polyphony", kBassDrumPolyphony);
+        Fluid().fluid_settings_setint(s, "synth.polyphony", kBassDrumPolyphony);
 
-    engine->m_synth = new_fluid_synth(s);
+    engine->m_synth = Fluid().new_fluid_synth(s);
     if (!engine->m_synth) {
         *error = "cannot create the FluidSynth synthesizer";
         return nullptr;
@@ -75,17 +89,18 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& soundFont, d
     // stereo drum sample panned hard left keeps its right half in the middle (FluidR3's kit:
     // only 8 dB apart). At +-100 %, as the SoundFont 2 default modulator's amount of 1000 reads,
     // pan 0 and 127 put both halves on one side; centre (64) is unchanged.
-    if (fluid_mod_t* pan = new_fluid_mod()) {
-        fluid_mod_set_source1(pan, 10, FLUID_MOD_CC | FLUID_MOD_LINEAR | FLUID_MOD_BIPOLAR | FLUID_MOD_POSITIVE);
-        fluid_mod_set_source2(pan, FLUID_MOD_NONE, FLUID_MOD_GC);
-        fluid_mod_set_dest(pan, GEN_PAN);
-        fluid_mod_set_amount(pan, 1000.0);
-        fluid_synth_add_default_mod(engine->m_synth, pan, FLUID_SYNTH_OVERWRITE);
-        delete_fluid_mod(pan);
+    if (fluid_mod_t* pan = Fluid().new_fluid_mod()) {
+        Fluid().fluid_mod_set_source1(pan, 10,
+                                      FLUID_MOD_CC | FLUID_MOD_LINEAR | FLUID_MOD_BIPOLAR | FLUID_MOD_POSITIVE);
+        Fluid().fluid_mod_set_source2(pan, FLUID_MOD_NONE, FLUID_MOD_GC);
+        Fluid().fluid_mod_set_dest(pan, GEN_PAN);
+        Fluid().fluid_mod_set_amount(pan, 1000.0);
+        Fluid().fluid_synth_add_default_mod(engine->m_synth, pan, FLUID_SYNTH_OVERWRITE);
+        Fluid().delete_fluid_mod(pan);
     }
     if (scope == FontScope::BassDrum) {
         std::string why;
-        auto view = NarrowedFont::Build(soundFont, {kDrumBank, 0, kBassDrumKey}, &why);
+        auto view = bassDrum ? std::move(bassDrum) : NarrowToBassDrum(soundFont, &why);
         fluid_sfloader_t* loader = view ? NewNarrowingLoader(engine->m_settings) : nullptr;
         if (view && !loader)
             why = "FluidSynth made no loader";
@@ -98,21 +113,21 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& soundFont, d
                           s.sampleBytes / 1024.0, s.sampleBytesInFont / 1024.0);
             engine->m_fontNote = note;
             engine->m_narrowed = std::make_unique<NarrowedFontRegistration>(soundFont, std::move(view));
-            fluid_synth_add_sfloader(engine->m_synth, loader);
+            Fluid().fluid_synth_add_sfloader(engine->m_synth, loader);
         } else {
             engine->m_fontNote = "read whole: " + why;
         }
     } else {
         engine->m_fontNote = "read whole";
     }
-    int font = fluid_synth_sfload(engine->m_synth, soundFont.c_str(), 0);
+    int font = Fluid().fluid_synth_sfload(engine->m_synth, soundFont.c_str(), 0);
     if (font == FLUID_FAILED) {
         *error = "cannot load sound font " + soundFont;
         return nullptr;
     }
     for (int ch = 0; ch < kChannels; ++ch)
-        fluid_synth_unset_program(engine->m_synth, ch);
-    if (fluid_synth_program_select(engine->m_synth, kDrumChannel, font, kDrumBank, 0) != FLUID_OK) {
+        Fluid().fluid_synth_unset_program(engine->m_synth, ch);
+    if (Fluid().fluid_synth_program_select(engine->m_synth, kDrumChannel, font, kDrumBank, 0) != FLUID_OK) {
         *error = "sound font " + soundFont + " has no drum kit (bank 128, program 0)";
         return nullptr;
     }
@@ -122,9 +137,9 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& soundFont, d
 SynthEngine::~SynthEngine()
 {
     if (m_synth)
-        delete_fluid_synth(m_synth);
+        Fluid().delete_fluid_synth(m_synth);
     if (m_settings)
-        delete_fluid_settings(m_settings);
+        Fluid().delete_fluid_settings(m_settings);
 }
 
 MidiResult SynthEngine::Send(ShortMessage message)
@@ -138,32 +153,32 @@ MidiResult SynthEngine::Send(ShortMessage message)
     int r = FLUID_OK;
     switch (status & 0xF0) {
     case 0x80:
-        r = fluid_synth_noteoff(m_synth, ch, data1);
+        r = Fluid().fluid_synth_noteoff(m_synth, ch, data1);
         // A note-off for a note that no longer sounds is not a failure of the device.
         if (r == FLUID_FAILED && data1 < 128)
             r = FLUID_OK;
         break;
     case 0x90:
-        r = fluid_synth_noteon(m_synth, ch, data1, data2);
+        r = Fluid().fluid_synth_noteon(m_synth, ch, data1, data2);
         if (r == FLUID_FAILED && data2 == 0 && data1 < 128)
             r = FLUID_OK;
         break;
     case 0xA0:
-        r = fluid_synth_key_pressure(m_synth, ch, data1, data2);
+        r = Fluid().fluid_synth_key_pressure(m_synth, ch, data1, data2);
         break;
     case 0xB0:
-        r = fluid_synth_cc(m_synth, ch, data1, data2);
+        r = Fluid().fluid_synth_cc(m_synth, ch, data1, data2);
         break;
     case 0xC0:
-        r = fluid_synth_program_change(m_synth, ch, data1);
+        r = Fluid().fluid_synth_program_change(m_synth, ch, data1);
         break;
     case 0xD0:
-        r = fluid_synth_channel_pressure(m_synth, ch, data1);
+        r = Fluid().fluid_synth_channel_pressure(m_synth, ch, data1);
         break;
     case 0xE0:
         if (data1 > 127 || data2 > 127)
             return kMidiInvalidParam;
-        r = fluid_synth_pitch_bend(m_synth, ch, data1 | (data2 << 7));
+        r = Fluid().fluid_synth_pitch_bend(m_synth, ch, data1 | (data2 << 7));
         break;
     default:
         // System messages carry nothing a synthesizer's channel voices act on; a system
@@ -177,28 +192,34 @@ MidiResult SynthEngine::Send(ShortMessage message)
 
 MidiResult SynthEngine::Reset()
 {
-    bool ok = fluid_synth_all_sounds_off(m_synth, -1) == FLUID_OK;
+    bool ok = Fluid().fluid_synth_all_sounds_off(m_synth, -1) == FLUID_OK;
     for (int ch = 0; ch < kChannels; ++ch)
-        ok = fluid_synth_cc(m_synth, ch, 121, 0) == FLUID_OK && ok; // reset all controllers
+        ok = Fluid().fluid_synth_cc(m_synth, ch, 121, 0) == FLUID_OK && ok; // reset all controllers
     return ok ? kMidiNoError : kMidiError;
 }
 
-void SynthEngine::SoundsOff() { fluid_synth_all_sounds_off(m_synth, -1); }
+void SynthEngine::SoundsOff()
+{
+    Fluid().fluid_synth_all_sounds_off(m_synth, -1);
+}
 
 void SynthEngine::Render(float* left, float* right, unsigned frames, unsigned step)
 {
-    fluid_synth_write_float(m_synth, static_cast<int>(frames), left, 0, static_cast<int>(step), right, 0,
-                            static_cast<int>(step));
+    Fluid().fluid_synth_write_float(m_synth, static_cast<int>(frames), left, 0, static_cast<int>(step), right, 0,
+                                    static_cast<int>(step));
 }
 
-int SynthEngine::ActiveVoices() const { return fluid_synth_get_active_voice_count(m_synth); }
+int SynthEngine::ActiveVoices() const
+{
+    return Fluid().fluid_synth_get_active_voice_count(m_synth);
+}
 
 int SynthEngine::PresetCount() const
 {
     int count = 0;
-    for (int i = 0; fluid_sfont_t* font = fluid_synth_get_sfont(m_synth, static_cast<unsigned>(i)); ++i) {
-        fluid_sfont_iteration_start(font);
-        while (fluid_sfont_iteration_next(font))
+    for (int i = 0; fluid_sfont_t* font = Fluid().fluid_synth_get_sfont(m_synth, static_cast<unsigned>(i)); ++i) {
+        Fluid().fluid_sfont_iteration_start(font);
+        while (Fluid().fluid_sfont_iteration_next(font))
             ++count;
     }
     return count;

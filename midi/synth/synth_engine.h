@@ -30,8 +30,13 @@ public:
     static constexpr int kBassDrumPolyphony = 64;
 
     // Loads the font at the given sample rate; null (with an English reason) when it cannot.
+    // `bassDrum`, when given, is the font's view narrowed to the bass drum, built ahead.
     static std::unique_ptr<SynthEngine> Create(const std::string& soundFont, double sampleRate, std::string* error,
-                                               FontScope scope = FontScope::BassDrum);
+                                               FontScope scope = FontScope::BassDrum,
+                                               std::shared_ptr<const NarrowedFont> bassDrum = nullptr);
+    // The font's view narrowed to what the drum pad plays; null, with the English reason, when
+    // the font must be read whole.
+    static std::shared_ptr<const NarrowedFont> NarrowToBassDrum(const std::string& soundFont, std::string* why);
     ~SynthEngine();
     SynthEngine(const SynthEngine&) = delete;
     SynthEngine& operator=(const SynthEngine&) = delete;
@@ -64,5 +69,6 @@ private:
 };
 
 // Routes FluidSynth's own log lines to stderr when `verbose` is set, else drops them: the
-// program reports its failures through its own codes and boxes.
-void SetSynthLogVerbose(bool verbose);
+// program reports its failures through its own codes and boxes. The routing is installed once,
+// now (loading FluidSynth), or with `routeNow` false when the first synthesizer is made.
+void SetSynthLogVerbose(bool verbose, bool routeNow = true);

@@ -55,7 +55,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The built-in synthesizer is silent without a General MIDI font, and a drum pad that makes no
 # sound is broken, not merely less useful: a hard dependency, the small font first.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont | fluid-soundfont-gm")
+# FluidSynth is loaded by name when the synthesizer is made, so the linker's list, which the
+# package's dependencies are read from, does not hold it: its package is named here.
+string(REGEX REPLACE "^lib(.+)\\.so\\.([0-9]+)$" "lib\\1\\2" deb_fluidsynth ${VELMIRO_FLUIDSYNTH_SONAME})
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont | fluid-soundfont-gm, ${deb_fluidsynth}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 

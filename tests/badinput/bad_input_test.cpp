@@ -1,7 +1,8 @@
 // Bad input given to the real velmiro on a private desktop, one row each: a damaged sound font
 // shows the detail box and then the numbered box, after which the window runs silently and
 // closes normally; a bad option is refused on stderr with status 2 before any window. Never a
-// crash, a hang or a silent fallback to something the player did not ask for.
+// crash, a hang or a silent fallback to something the player did not ask for. A font whose fault
+// only playing shows is found once the window is up, and told in the same boxes over it.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 
 #include "audio_analysis.h"
 #include "desktop_session.h"
+#include "fuzz/test_fonts.h"
 #include "velmiro_ui.h"
 
 namespace {
@@ -26,8 +28,9 @@ const QString kNumberedOpenFailed = QStringLiteral(
     "velmiro: MDCT07000001 Midiデバイスのオープンに失敗しました。連続して発生する場合は、ＰＣを再起動してください。");
 
 enum class Outcome {
-    Boxes,      // the detail box naming the fault, the numbered box, then the silent window
-    UsageError, // stderr and status 2, no window
+    Boxes,              // the detail box naming the fault, the numbered box, then the silent window
+    UsageError,         // stderr and status 2, no window
+    BoxesOverTheWindow, // the window, then the two boxes over it, then the window silent
 };
 
 // clang-format off
@@ -46,6 +49,8 @@ const Row kRows[] = {
      "velmiro: サウンドフォントを使えません: @/truncated.sf2 | ファイルが壊れています (cut short: 3000000 of ", false},
     {"CorruptSoundFont", {"--soundfont", "@/corrupt.sf2"}, Outcome::Boxes,
      "velmiro: サウンドフォントを使えません: @/corrupt.sf2 | ファイルが壊れています (", false},
+    {"SoundFontWithSilentDrum", {"--soundfont", "@/silent.sf2"}, Outcome::BoxesOverTheWindow,
+     "velmiro: シンセサイザーを準備できませんでした。", false},
     {"DirectoryAsSoundFont", {"--soundfont", "@/fonts.sf2"}, Outcome::UsageError,
      "velmiro: cannot use sound font '@/fonts.sf2': it is a directory", false},
     {"UnreadableSoundFont", {"--soundfont", "@/unreadable.sf2"}, Outcome::UsageError,
@@ -113,6 +118,10 @@ protected:
         write(QStringLiteral("unreadable.sf2"), font);
         QFile::setPermissions(dir + QStringLiteral("/unreadable.sf2"), QFileDevice::Permissions());
         QDir(dir).mkdir(QStringLiteral("fonts.sf2"));
+        // A drum kit whole in every part but its sound: the bass drum's samples are silence.
+        testfont::FontSpec silent = testfont::DrumKit();
+        std::fill(silent.samples.begin(), silent.samples.end(), 0);
+        ASSERT_TRUE(testfont::WriteFile((dir + QStringLiteral("/silent.sf2")).toStdString(), testfont::Write(silent)));
     }
 
     static QString Fill(QString text) { return text.replace(QLatin1Char('@'), fixtures->path()); }
@@ -168,13 +177,20 @@ TEST_P(BadInput, ClearMessageAndNeverACrash)
         return;
     }
 
-    // The detail box, then the numbered box on top, each also said on stderr; the window after both.
+    // The detail box, then the numbered box on top, each also said on stderr; the window after
+    // both, or before both where only the synthesizer made with the window up finds the fault.
+    const bool overTheWindow = row.outcome == Outcome::BoxesOverTheWindow;
+    if (overTheWindow) {
+        ASSERT_TRUE(session->WaitForWindow(IsMainWindow, 20s)) << "no main window; stderr: " << allOfStderr();
+    }
     for (const bool numbered : {false, true}) {
         SCOPED_TRACE(numbered ? "numbered box" : "detail box");
         const std::optional<TopLevel> box = session->WaitForWindow(IsBox, 20s);
         ASSERT_TRUE(box) << "no box; stderr: " << allOfStderr();
         EXPECT_EQ(box->staysOnTop, numbered);
-        EXPECT_FALSE(session->WaitForWindow(IsMainWindow, 0ms)) << "the window came before the box";
+        if (!overTheWindow) {
+            EXPECT_FALSE(session->WaitForWindow(IsMainWindow, 0ms)) << "the window came before the box";
+        }
         const QStringList lines = OwnLines(velmiro, numbered ? 2 : 1);
         ASSERT_EQ(lines.size(), numbered ? 2 : 1) << allOfStderr();
         if (numbered)

@@ -202,6 +202,81 @@ TEST(SynthDriverPlayback, AChoiceTakesEffectAtTheNextOpen)
     std::remove(kit.c_str());
 }
 
+// Made after the open, as the program does it: the open returns with the output connected and
+// the synthesizer not yet made; the set-up and a strike sent then wait for it, and are heard on
+// their side as soon as it plays, at the start of the output. A device closed before its
+// synthesizer is made closes at once.
+TEST(SynthDriverAfterOpen, WhatIsSentBeforeTheSynthesizerIsMadeIsHeardOnceItIs)
+{
+    SynthOptions options = FileOutput("velmiro_after_open_test.wav");
+    options.synthAfterOpen = true;
+    const std::string& wav = options.audioFile;
+    SynthDriver driver(options);
+    std::vector<std::string> failures;
+    driver.OnFailureAfterOpen([&failures](const std::string& detail) { failures.push_back(detail); });
+    RecordingBoxes boxes;
+
+    // Closed before the word to make it: nothing is made, and nothing waits.
+    auto port = std::make_unique<CMidiOut>(driver, boxes, 0);
+    ASSERT_TRUE(port->IsOpen());
+    const auto closing = Clock::now();
+    port->Close();
+    EXPECT_LT(Clock::now() - closing, 200ms);
+
+    port = std::make_unique<CMidiOut>(driver, boxes, 0);
+    ASSERT_TRUE(port->IsOpen());
+    SendAll(*port, MixerSetupMessages());
+    SendAll(*port, {PanMessage(kPanLeft), DrumNoteOn(127)});
+    std::this_thread::sleep_for(50ms);
+    driver.MakeSynthNow();
+    std::this_thread::sleep_for(400ms);
+    port->Close();
+    port.reset();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(failures.empty());
+
+    Capture capture = ReadCapture(wav);
+    std::remove(wav.c_str());
+    std::vector<size_t> onsets = Onsets(capture);
+    ASSERT_EQ(onsets.size(), 1u);
+    EXPECT_LT(onsets[0], capture.rate / 50) << "the waiting strike came late in the output";
+    EXPECT_GE(SideDb(capture, onsets[0]), 20.0);
+}
+
+// A font that our own reading passes but FluidSynth cannot play (its bass drum's samples are
+// silence): the failure comes after the open, with the text a failed open would have shown,
+// also to a handler set after it; the device stays open and silent, and closes cleanly. Nobody
+// says the word to make it here: it is made all the same.
+TEST(SynthDriverAfterOpen, ASynthesizerThatDoesNotPlayIsToldAfterTheOpen)
+{
+    const std::string kit = TestPath("silent_kit.sf2");
+    testfont::FontSpec silent = testfont::DrumKit();
+    std::fill(silent.samples.begin(), silent.samples.end(), 0);
+    ASSERT_TRUE(testfont::WriteFile(kit, testfont::Write(silent)));
+    SynthOptions options = FileOutput("velmiro_after_open_silent_test.wav");
+    options.synthAfterOpen = true;
+    options.soundFont = kit;
+    SynthDriver driver(options);
+    RecordingBoxes boxes;
+    CMidiOut port(driver, boxes, 0);
+    ASSERT_TRUE(port.IsOpen());
+    SendAll(port, {PanMessage(kPanLeft), DrumNoteOn(127)});
+
+    std::this_thread::sleep_for(1s);
+    std::vector<std::string> failures;
+    driver.OnFailureAfterOpen([&failures](const std::string& detail) { failures.push_back(detail); });
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("シンセサイザーを準備できませんでした。", 0), 0u) << failures[0];
+    EXPECT_NE(failures[0].find(kit), std::string::npos) << failures[0];
+    EXPECT_NE(failures[0].find("does not play"), std::string::npos) << failures[0];
+
+    SendAll(port, {PanMessage(kPanRight), DrumNoteOn(127)});
+    port.Close();
+    EXPECT_TRUE(boxes.shown.empty());
+    std::remove(options.audioFile.c_str());
+    std::remove(kit.c_str());
+}
+
 TEST(SynthDriverErrors, MissingSoundFontNamesEveryPlaceLookedAt)
 {
     SynthOptions options = FileOutput("unused.wav");
