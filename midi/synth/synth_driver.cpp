@@ -331,11 +331,8 @@ MidiResult SynthDriver::Finish(Device& device, MadeEngine made, std::string* det
         Verbose("synthesizer not ready: " + made.reason);
         return kMidiSynthFailed;
     }
-    {
-        // The output's thread may already ask after the engine (a reconnect of the output).
-        std::lock_guard gate(device.strikeGate);
-        device.engine = std::move(made.engine);
-    }
+    // Made after Open, it is published to the sending thread by `ready`, once it plays.
+    device.engine = std::move(made.engine);
     const std::string driverName(device.driver->name);
     std::string reason;
     if (!device.output->Start(device, &reason)) {
