@@ -70,14 +70,17 @@ struct Records {
 };
 
 // A zone's generators as FluidSynth takes them: a key range counts only as the first generator,
-// and the zone ends at its instrument (preset zones) or sample (instrument zones) generator.
+// a velocity range only as the first or after the key range, and the zone ends at its instrument
+// (preset zones) or sample (instrument zones) generator.
 struct Zone {
     std::size_t from = 0, to = 0; // generator records, up to the one that ends the zone
     int keyLo = 0, keyHi = 127;
+    int velLo = 0, velHi = 127;
     int target = -1; // the instrument or sample it plays; -1 in a global zone
     std::size_t targetRecord = 0;
 
     bool Plays(int key) const { return target >= 0 && keyLo <= key && key <= keyHi; }
+    bool Plays(int key, int velocity) const { return Plays(key) && velLo <= velocity && velocity <= velHi; }
 };
 
 Zone ReadZone(const Records& gens, std::size_t from, std::size_t to, unsigned end)
@@ -93,6 +96,10 @@ Zone ReadZone(const Records& gens, std::size_t from, std::size_t to, unsigned en
                 zone.keyHi = gens[g][3];
             }
         } else if (id == GEN_VELRANGE) {
+            if (level <= 1) {
+                zone.velLo = gens[g][2];
+                zone.velHi = gens[g][3];
+            }
             level = std::max(level, 2);
         } else if (id == end) {
             zone.target = Le16(gens[g] + 2);
@@ -379,7 +386,7 @@ std::shared_ptr<const NarrowedFont> NarrowedFont::Build(const std::string& path,
     // An instrument zone is kept when it plays the key, or when FluidSynth takes it for the
     // instrument's global zone (the first zone, without a sample or with one it drops).
     const auto instrumentZones = [&](std::size_t inst, std::vector<std::size_t>* bags = nullptr,
-                                     std::vector<Zone>* zones = nullptr) {
+                                     std::vector<Zone>* zones = nullptr, int velocity = -1) {
         bool plays = false;
         const std::size_t first = data.FirstZone(Inst, inst);
         for (std::size_t b = first; b < data.FirstZone(Inst, inst + 1); ++b) {
@@ -390,7 +397,7 @@ std::shared_ptr<const NarrowedFont> NarrowedFont::Build(const std::string& path,
                 bags->push_back(b);
                 zones->push_back(zone);
             }
-            plays = plays || sounds;
+            plays = plays || (sounds && (velocity < 0 || zone.Plays(narrowing.key, velocity)));
         }
         return plays;
     };
@@ -399,12 +406,16 @@ std::shared_ptr<const NarrowedFont> NarrowedFont::Build(const std::string& path,
     std::vector<std::size_t> presetBags;
     std::vector<Zone> presetZones;
     std::vector<int> newInstrument(data[Inst].count, -1);
+    bool soundsAtFullVelocity = false;
     const std::size_t firstPresetZone = data.FirstZone(Phdr, preset);
     for (std::size_t b = firstPresetZone; b < data.FirstZone(Phdr, preset + 1); ++b) {
         const Zone zone = data.PresetZone(b);
         const bool global = zone.target < 0 && b == firstPresetZone;
         if (!global && !(zone.Plays(narrowing.key) && instrumentZones(static_cast<std::size_t>(zone.target))))
             continue;
+        soundsAtFullVelocity =
+            soundsAtFullVelocity || (!global && zone.Plays(narrowing.key, 127) &&
+                                     instrumentZones(static_cast<std::size_t>(zone.target), nullptr, nullptr, 127));
         presetBags.push_back(b);
         presetZones.push_back(zone);
         if (zone.target >= 0)
@@ -445,6 +456,7 @@ std::shared_ptr<const NarrowedFont> NarrowedFont::Build(const std::string& path,
     sum.instrumentsInFont = static_cast<unsigned>(data[Inst].count - 1);
     sum.samples = static_cast<unsigned>(samples.size());
     sum.samplesInFont = static_cast<unsigned>(data[Shdr].count - 1);
+    sum.soundsAtFullVelocity = soundsAtFullVelocity;
 
     std::vector<unsigned char>& out = view->m_presetData;
     out = {'L', 'I', 'S', 'T', 0, 0, 0, 0, 'p', 'd', 't', 'a'};

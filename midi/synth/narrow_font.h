@@ -26,6 +26,9 @@ struct NarrowingSummary {
     unsigned samples = 0, samplesInFont = 0;
     std::uint64_t sampleBytes = 0, sampleBytesInFont = 0;
     bool compressed = false; // a kept sample is Ogg Vorbis, which only decoding proves sound
+    // A kept preset zone and one of its instrument's play the key at velocity 127, with a sample
+    // FluidSynth keeps: FluidSynth starts a voice for the strongest strike.
+    bool soundsAtFullVelocity = false;
 };
 
 class NarrowedFont {

@@ -274,10 +274,10 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     if (scope == SynthEngine::FontScope::BassDrum)
         bassDrum = SynthEngine::NarrowToBassDrum(font.found, &readWhole);
     // Made after Open only where our own reading of the font has found the bass drum's zones and
-    // samples as FluidSynth keeps them; a compressed sample, or a font read whole, only FluidSynth
-    // can judge, and its box must come from Open.
-    const bool after =
-        m_options.synthAfterOpen && bassDrum && bassDrum->Summary().samples > 0 && !bassDrum->Summary().compressed;
+    // samples as FluidSynth keeps them, down to a voice for the trial note; a compressed sample,
+    // or a font read whole, only FluidSynth can judge, and its box must come from Open.
+    const bool after = m_options.synthAfterOpen && bassDrum && bassDrum->Summary().soundsAtFullVelocity &&
+                       !bassDrum->Summary().compressed;
     const auto makeEngine = [soundFont = font.found, scope, bassDrum](unsigned rate) {
         return MakeEngine(soundFont, rate, scope, bassDrum);
     };

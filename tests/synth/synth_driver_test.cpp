@@ -277,6 +277,30 @@ TEST(SynthDriverAfterOpen, ASynthesizerThatDoesNotPlayIsToldAfterTheOpen)
     std::remove(kit.c_str());
 }
 
+// What our own reading can tell before FluidSynth plays is told by the open itself, as without
+// the synthesizer made after it: here a bass drum that sounds only below velocity 127, where the
+// trial note finds no voice.
+TEST(SynthDriverAfterOpen, ABassDrumThatTheTrialNoteCannotReachIsToldByTheOpen)
+{
+    const std::string kit = TestPath("soft_kit.sf2");
+    testfont::FontSpec soft = testfont::DrumKit();
+    auto& generators = soft.instruments[0].zones[0].generators;
+    generators.insert(generators.begin() + 1, {44, 0 | 100 << 8}); // velocity range, after the key range
+    ASSERT_TRUE(testfont::WriteFile(kit, testfont::Write(soft)));
+    SynthOptions options = FileOutput("velmiro_after_open_soft_test.wav");
+    options.synthAfterOpen = true;
+    options.soundFont = kit;
+    SynthDriver driver(options);
+    bool toldAfter = false;
+    driver.OnFailureAfterOpen([&toldAfter](const std::string&) { toldAfter = true; });
+    MidiOutHandle h = nullptr;
+    EXPECT_EQ(driver.Open(&h, 0), kMidiSynthFailed);
+    EXPECT_NE(driver.DescribeError(kMidiSynthFailed).find("does not play"), std::string::npos);
+    EXPECT_FALSE(toldAfter);
+    std::remove(options.audioFile.c_str());
+    std::remove(kit.c_str());
+}
+
 TEST(SynthDriverErrors, MissingSoundFontNamesEveryPlaceLookedAt)
 {
     SynthOptions options = FileOutput("unused.wav");
