@@ -49,12 +49,11 @@ struct SynthDriver::MadeEngine {
 };
 
 SynthDriver::MadeEngine SynthDriver::MakeEngine(const std::string& soundFont, unsigned rate,
-                                                SynthEngine::FontScope scope,
-                                                const std::shared_ptr<const NarrowedFont>& bassDrum)
+                                                SynthEngine::FontScope scope, const SynthEngine::BassDrumView& bassDrum)
 {
     MadeEngine made;
     const auto start = std::chrono::steady_clock::now();
-    made.engine = SynthEngine::Create(soundFont, rate, &made.reason, scope, bassDrum);
+    made.engine = SynthEngine::Create(soundFont, rate, &made.reason, scope, &bassDrum);
     if (made.engine && !PlaysBassDrum(*made.engine)) {
         made.engine.reset();
         made.reason = "the drum kit's bass drum (key 36) does not play";
@@ -269,15 +268,15 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     // Should the system refuse another thread, the output connects once the synthesizer is made.
     std::future<void> connecting = std::async(std::launch::async | std::launch::deferred, connect);
     const auto scope = m_options.wholeSoundFont ? SynthEngine::FontScope::Whole : SynthEngine::FontScope::BassDrum;
-    std::shared_ptr<const NarrowedFont> bassDrum;
-    std::string readWhole;
+    // Read once: what a synthesizer made here or later takes.
+    SynthEngine::BassDrumView bassDrum;
     if (scope == SynthEngine::FontScope::BassDrum)
-        bassDrum = SynthEngine::NarrowToBassDrum(font.found, &readWhole);
+        bassDrum = SynthEngine::NarrowToBassDrum(font.found);
     // Made after Open only where our own reading of the font has found the bass drum's zones and
     // samples as FluidSynth keeps them, down to a voice for the trial note; a compressed sample,
     // or a font read whole, only FluidSynth can judge, and its box must come from Open.
-    const bool after = m_options.synthAfterOpen && bassDrum && bassDrum->Summary().soundsAtFullVelocity &&
-                       !bassDrum->Summary().compressed;
+    const bool after = m_options.synthAfterOpen && bassDrum.view && bassDrum.view->Summary().soundsAtFullVelocity &&
+                       !bassDrum.view->Summary().compressed;
     const auto makeEngine = [soundFont = font.found, scope, bassDrum](unsigned rate) {
         return MakeEngine(soundFont, rate, scope, bassDrum);
     };

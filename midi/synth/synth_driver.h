@@ -30,8 +30,8 @@ struct SynthOptions {
     std::function<void(const float* left, const float* right, unsigned frames, unsigned step)> renderProbe;
     // Every preset of the font, not only the bass drum: for measurements that play other notes.
     bool wholeSoundFont = false;
-    // Open returns once the output is connected and our own reading of the font has found the
-    // bass drum's zones and samples; the synthesizer is then made on a thread of its own, and
+    // Open returns once the output is connected and our own reading of the font has found a
+    // bass drum that sounds at full velocity; the synthesizer is then made on a thread of its own, and
     // what is sent meanwhile waits for it. A font that only FluidSynth can judge (one read whole,
     // or with compressed samples) is made within Open as always, so that its box comes from Open.
     bool synthAfterOpen = false;
@@ -76,7 +76,7 @@ private:
     struct MadeEngine;
 
     static MadeEngine MakeEngine(const std::string& soundFont, unsigned rate, SynthEngine::FontScope scope,
-                                 const std::shared_ptr<const NarrowedFont>& bassDrum);
+                                 const SynthEngine::BassDrumView& bassDrum);
 
     // Gives the device its synthesizer and starts its output; on failure the output is stopped.
     MidiResult Finish(Device& device, MadeEngine made, std::string* detail) const;

@@ -44,13 +44,15 @@ void SetSynthLogVerbose(bool verbose, bool routeNow)
         InstallLogHandler();
 }
 
-std::shared_ptr<const NarrowedFont> SynthEngine::NarrowToBassDrum(const std::string& soundFont, std::string* why)
+SynthEngine::BassDrumView SynthEngine::NarrowToBassDrum(const std::string& soundFont)
 {
-    return NarrowedFont::Build(soundFont, {kDrumBank, 0, kBassDrumKey}, why);
+    BassDrumView narrowed;
+    narrowed.view = NarrowedFont::Build(soundFont, {kDrumBank, 0, kBassDrumKey}, &narrowed.whyWhole);
+    return narrowed;
 }
 
 std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& soundFont, double sampleRate, std::string* error,
-                                                 FontScope scope, std::shared_ptr<const NarrowedFont> bassDrum)
+                                                 FontScope scope, const BassDrumView* bassDrum)
 {
     std::string why;
     if (!LoadFluidSynth(&why)) {
@@ -99,8 +101,9 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& soundFont, d
         Fluid().delete_fluid_mod(pan);
     }
     if (scope == FontScope::BassDrum) {
-        std::string why;
-        auto view = bassDrum ? std::move(bassDrum) : NarrowToBassDrum(soundFont, &why);
+        BassDrumView narrowed = bassDrum ? *bassDrum : NarrowToBassDrum(soundFont);
+        std::shared_ptr<const NarrowedFont> view = std::move(narrowed.view);
+        std::string& why = narrowed.whyWhole;
         fluid_sfloader_t* loader = view ? NewNarrowingLoader(engine->m_settings) : nullptr;
         if (view && !loader)
             why = "FluidSynth made no loader";

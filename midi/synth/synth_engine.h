@@ -29,14 +29,20 @@ public:
     };
     static constexpr int kBassDrumPolyphony = 64;
 
+    // The font's view narrowed to what the drum pad plays; no view, and the English reason, when
+    // the font must be read whole.
+    struct BassDrumView {
+        std::shared_ptr<const NarrowedFont> view;
+        std::string whyWhole;
+    };
+    static BassDrumView NarrowToBassDrum(const std::string& soundFont);
+
     // Loads the font at the given sample rate; null (with an English reason) when it cannot.
-    // `bassDrum`, when given, is the font's view narrowed to the bass drum, built ahead.
+    // `bassDrum`, when given, is the font's narrowing made ahead, which the bass drum's scope
+    // then takes rather than reading the font's preset data again.
     static std::unique_ptr<SynthEngine> Create(const std::string& soundFont, double sampleRate, std::string* error,
                                                FontScope scope = FontScope::BassDrum,
-                                               std::shared_ptr<const NarrowedFont> bassDrum = nullptr);
-    // The font's view narrowed to what the drum pad plays; null, with the English reason, when
-    // the font must be read whole.
-    static std::shared_ptr<const NarrowedFont> NarrowToBassDrum(const std::string& soundFont, std::string* why);
+                                               const BassDrumView* bassDrum = nullptr);
     ~SynthEngine();
     SynthEngine(const SynthEngine&) = delete;
     SynthEngine& operator=(const SynthEngine&) = delete;
