@@ -51,10 +51,10 @@ public:
     // found, waiting for it if need be; the open's result, and with it every box, comes from that
     // Open as before.
     virtual void OpenAhead(std::uint32_t deviceId) = 0;
-    // Where the built-in synthesizer is made after its open: called, on the thread that made it,
-    // with the detail text of its failure should it not play (SynthDriver::OnFailureAfterOpen).
     // The window is drawn: the built-in synthesizer is made now (SynthDriver::MakeSynthNow).
     virtual void MakeSynthNow() = 0;
+    // Where the built-in synthesizer is made after its open: called, on the thread that made it,
+    // with the detail text of its failure should it not play (SynthDriver::OnFailureAfterOpen).
     virtual void OnSynthFailureAfterOpen(std::function<void(const std::string& detail)> handler) = 0;
 };
 

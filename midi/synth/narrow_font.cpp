@@ -1,7 +1,5 @@
 #include "narrow_font.h"
 
-#include "midi/synth/fluid_library.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +9,8 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "midi/synth/fluid_library.h"
 
 namespace {
 

@@ -2,8 +2,6 @@
 
 #include <fluidsynth.h>
 
-#include "midi/synth/fluid_library.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +10,8 @@
 #include <iterator>
 #include <memory>
 #include <sys/stat.h>
+
+#include "midi/synth/fluid_library.h"
 
 namespace {
 
@@ -384,9 +384,11 @@ SoundFontCheck Check(const std::string& path, bool layout)
     if (std::fread(head, 1, sizeof head, f.get()) != sizeof head || !IsId(head, "RIFF"))
         return {SoundFontFault::NotASoundFont, {}};
     // Other RIFF forms FluidSynth may read (DLS, with libinstpatch) are its own to recognise.
-    const FluidLibrary* fluid = IsId(head + 8, "sfbk") ? nullptr : LoadFluidSynth();
-    if (!IsId(head + 8, "sfbk") && !(fluid && fluid->fluid_is_soundfont(path.c_str())))
-        return {SoundFontFault::NotASoundFont, {}};
+    if (!IsId(head + 8, "sfbk")) {
+        const FluidLibrary* fluid = LoadFluidSynth();
+        if (!fluid || !fluid->fluid_is_soundfont(path.c_str()))
+            return {SoundFontFault::NotASoundFont, {}};
+    }
     if (layout) {
         FileBytes bytes(f.get(), static_cast<std::uint64_t>(st.st_size));
         return CheckSoundFontLayout(bytes);
