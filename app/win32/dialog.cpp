@@ -65,6 +65,16 @@ BOOL Dialog::OnInitDialog()
     return TRUE;
 }
 
+LRESULT Dialog::BaseHandling(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // The dialog manager calls the dialog procedure first and acts only on a FALSE from it.
+    const UINT outer = m_baseHandling;
+    m_baseHandling = message;
+    const LRESULT result = DefDlgProcW(m_hWnd, message, wParam, lParam);
+    m_baseHandling = outer;
+    return result;
+}
+
 void Dialog::OnOK(UINT)
 {
     EndDialog(IDOK);
@@ -146,7 +156,7 @@ INT_PTR CALLBACK Dialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
 
     // Messages before WM_INITDIALOG (WM_SETFONT) find no dialog yet and get default handling.
     auto* self = reinterpret_cast<Dialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-    if (self == nullptr)
+    if (self == nullptr || (self->m_baseHandling != 0 && message == self->m_baseHandling))
         return FALSE;
 
     MessageResult result = self->Dispatch(message, wParam, lParam);

@@ -90,6 +90,10 @@ protected:
     virtual BOOL PreTranslateMessage(MSG* msg);
     // TRUE: the dialog manager gives the focus to the first tab stop.
     virtual BOOL OnInitDialog();
+    // The dialog manager's own handling of the message being handled, run now rather than after
+    // the handler: for handlers whose base handling comes first. The handler then returns
+    // Handled(), so that it does not run a second time.
+    LRESULT BaseHandling(UINT message, WPARAM wParam, LPARAM lParam);
     virtual const MessageMap* GetMessageMap() const;
 
     // The base table: IDOK and IDCANCEL end the dialog with their own ids.
@@ -114,4 +118,6 @@ private:
     UINT m_templateId;
     bool m_ended = false;
     INT_PTR m_result = -1;
+    // The message whose base handling runs now: the dialog procedure leaves it to the manager.
+    UINT m_baseHandling = 0;
 };

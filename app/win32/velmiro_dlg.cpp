@@ -127,10 +127,12 @@ MessageResult CVelmiroDlg::OnQueryDragIcon(WPARAM, LPARAM)
     return Handled(reinterpret_cast<LRESULT>(m_hIcon));
 }
 
-MessageResult CVelmiroDlg::OnDestroy(WPARAM, LPARAM)
+MessageResult CVelmiroDlg::OnDestroy(WPARAM wParam, LPARAM lParam)
 {
+    // The base handling first, then the poll stops, the pause, and the port is closed and freed.
+    (void)BaseHandling(WM_DESTROY, wParam, lParam);
     m_session.Stop();
-    return DefaultProcessing();
+    return Handled();
 }
 
 void CVelmiroDlg::StartKeyPoll(std::chrono::milliseconds interval)

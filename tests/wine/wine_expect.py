@@ -21,6 +21,7 @@ BUTTON_STRIKES = {  # button id: (pan, velocity)
 }
 ABOUT_CAPTION = "バージョン情報 Velmiro"
 ABOUT_MENU_TEXT = "バージョン情報 Velmiro(&A)..."
+REGISTRY_KEY = "アプリケーション ウィザードで生成されたローカル アプリケーション"
 
 # Extended templates, dumped from the executable by the resource dumper. Styles are the
 # sums of the named flags (WS_CHILD 0x40000000, WS_VISIBLE 0x10000000, WS_TABSTOP 0x10000,

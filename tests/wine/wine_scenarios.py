@@ -30,7 +30,7 @@ import time
 sys.dont_write_bytecode = True
 
 from wine_env import Env, Failure, check, cleanup, find_tool, prepare_prefix
-from wine_expect import (ABOUT_CAPTION, ABOUT_MENU_TEXT, ALLOCATED_DETAIL, ALLOWED_DLLS, BUTTON_STRIKES,
+from wine_expect import (ABOUT_CAPTION, ABOUT_MENU_TEXT, ALLOCATED_DETAIL, ALLOWED_DLLS, BUTTON_STRIKES, REGISTRY_KEY,
                          CLOSE_FAILED_BOX, EXPECTED_TEMPLATES, MAIN_CONTROLS, MIXER_SETUP, OPEN_FAILED_BOX,
                          WINMM_IMPORTS, centre, check_box, check_centred, check_main_window, focused)
 from wine_session import SC_CLOSE, VK, WM_TIMER, Session
@@ -509,6 +509,183 @@ def close_fails(env, s):
     last_strike = max(t for t, _ in log.messages() if t < reset["t"])
     check(reset["t"] - last_strike >= 95, f"reset {reset['t'] - last_strike:.0f} ms after the last strike")
     check(not [t for t, _ in log.messages() if t > reset["t"]], "a strike after the reset")
+
+
+def ordered(log, whats):
+    """The log's events of those kinds, in their order."""
+    return [e for e in log.events if e["what"] in whats]
+
+
+@scenario("devs=1")
+def window_order(env, s):
+    """WM_INITDIALOG: the About item and the icons, then the port and the four set-up messages,
+    then the timer, all while hidden. WM_DESTROY: the base handling first, then the timer stops,
+    the 100 ms pause, and the device is reset and closed."""
+    s.launch()
+    check_main_window(s.wait("main"))
+    s.wait_log(lambda log: log.calls("SetTimer"), "the key-poll timer")
+    s.click("main", 1)
+    s.exit()
+
+    log = s.log()
+    kinds = ("AppendMenu", "WM_SETICON", "OleUninitialize", "midiOutGetNumDevs", "midiOutOpen", "midiOutShortMsg",
+             "SetTimer")
+    start = ordered(log, kinds)[:10]
+    got = [e["what"] + (" " + e["which"] if e["what"] == "WM_SETICON" else "") for e in start]
+    check(got == ["AppendMenu", "AppendMenu", "WM_SETICON big", "WM_SETICON small", "OleUninitialize",
+                  "midiOutGetNumDevs", "midiOutOpen"] + ["midiOutShortMsg"] * 3,
+          f"initialisation: {got}")
+    menu = log.calls("AppendMenu")
+    check(int(menu[0]["flags"], 16) & 0x800 and menu[1]["id"] == "0x0010" and menu[1]["text"] == ABOUT_MENU_TEXT,
+          f"About item: {[e['rest'] for e in menu]}")
+    opened = log.calls("midiOutOpen")[0]["t"]
+    timer = log.calls("SetTimer")
+    check(len(timer) == 1 and timer[0]["id"] == "1" and timer[0]["ms"] == "100" and timer[0]["proc"] == "null",
+          f"timer: {[e['rest'] for e in timer]}")
+    setup = [t for t, _ in log.messages()][:4]
+    check(len(setup) == 4 and opened < setup[0] and setup[-1] < timer[0]["t"],
+          "the timer did not start after the four set-up messages")
+    check(all(e.get("win", "hidden") == "hidden" for e in start + timer), "initialised while the window showed")
+
+    kinds = ("DefDlgProc", "DefDlgProc-done", "KillTimer", "midiOutReset", "midiOutClose")
+    end = ordered(log, kinds)
+    got = [e["what"] + " " + e.get("msg", e.get("id", "")) for e in end]
+    check(got == ["DefDlgProc 0x0002", "DefDlgProc-done 0x0002", "KillTimer 1", "midiOutReset ", "midiOutClose "],
+          f"destruction: {got}")
+    check(end[3]["t"] - end[2]["t"] >= 95, f"reset {end[3]['t'] - end[2]['t']:.0f} ms after the timer stopped")
+
+
+def registry_keys(env):
+    """The subkeys of Software in both hives, as the running wineserver holds them now."""
+    keys = []
+    for hive in ("HKCU", "HKLM"):
+        query = subprocess.run([env.wine, "reg", "query", f"{hive}\\Software"], env=env.wine_env(),
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+        keys += [line.strip() for line in query.stdout.decode("utf-8", errors="replace").splitlines()
+                 if line.strip().upper().startswith(hive.replace("HKCU", "HKEY_CURRENT_USER")
+                                                        .replace("HKLM", "HKEY_LOCAL_MACHINE"))]
+    return keys
+
+
+@scenario("devs=1")
+def registry(env, s):
+    """The registry key's name is given, and nothing is read or written under it, nor anywhere
+    else: the program imports no registry function, and a run leaves the registry's keys as they were."""
+    check(REGISTRY_KEY.encode("utf-16-le") in open(env.exe, "rb").read(), "the registry key's name is not in the program")
+    before = registry_keys(env)
+    check(before, "reg query listed nothing")
+    s.launch()
+    s.wait("main")
+    s.click("main", 1000)
+    s.click("main", 1)
+    s.exit()
+    after = registry_keys(env)
+    check(after == before, f"keys changed: {sorted(set(after) ^ set(before))}")
+    check(not any(REGISTRY_KEY in k for k in after), "the key exists")
+    query = subprocess.run([env.wine, "reg", "query", f"HKCU\\Software\\{REGISTRY_KEY}"], env=env.wine_env(),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    check(query.returncode != 0, "the key exists under HKCU\\Software")
+
+
+@scenario("devs=1 wineabout=remove")
+def about_access_key_and_minimised(env, s):
+    """The About item is chosen by its access key A while the system menu is open, and the About
+    box opened while the main window is minimised is centred in the work area."""
+    s.launch()
+    main = s.wait("main")
+    # Wine's own "&About Wine" would take the A first: the stand-in takes it out, as Windows has none.
+    s.wait_log(lambda log: [e for e in log.calls("sysmenu") if e.get("removed") == "1"],
+               "Wine's About item taken out of the system menu")
+    s.do(f"keydown {VK['alt']:#x}")
+    s.key("space")
+    s.do(f"keyup {VK['alt']:#x}")
+    time.sleep(0.2)
+    s.do(f"key {ord('A'):#x}")
+    box = s.wait("about")
+    check(box["caption"] == ABOUT_CAPTION, f"the access key opened {box['caption']!r}")
+    check_centred(box["rect"], main["rect"], "About box over the main window")
+    s.click("about", 1)
+    s.do(f"gone {box['hwnd']}")
+
+    s.do("show main 6")  # SW_MINIMIZE
+    check(s.wait_main(lambda w: w["iconic"])["iconic"], "the window did not minimise")
+    s.do("syscommand main 0x10")
+    box = s.wait("about")
+    check_centred(box["rect"], box["work"], "About box of a minimised window in the work area")
+    s.key("escape")
+    s.do(f"gone {box['hwnd']}")
+    s.do("show main 9")  # SW_RESTORE
+    s.wait_main(lambda w: not w["iconic"])
+    s.click("main", 1)
+    s.exit()
+
+
+@scenario("devs=1 settimer=fail")
+def timer_fails(env, s):
+    """SetTimer fails: its result is ignored, keys do not strike, buttons still do, and the window
+    ends as always."""
+    s.launch()
+    check_main_window(s.wait("main"))
+    s.mark("hold")
+    s.hold(["1"], 0.5)
+    s.mark("hold-end")
+    s.click("main", 1004)
+    s.wait_strikes("hold-end")
+    s.click("main", 1)
+    s.exit()
+    log = s.log()
+    check([e["result"] for e in log.calls("SetTimer")] == [0], f"timer: {[e['rest'] for e in log.calls('SetTimer')]}")
+    check(not log.calls("poll"), "keys were polled without a timer")
+    check(not log.messages("hold", "hold-end"), "a held key struck without a timer")
+    check([(p, v) for _, p, v in log.strikes("hold-end")] == [(127, 95)], "the button did not strike")
+    check(len(log.calls("midiOutReset")) == 1 and len(log.calls("midiOutClose")) == 1, "not reset and closed once")
+    check(not log.calls("box"), f"boxes: {log.calls('box')}")
+
+
+@scenario("devs=1")
+def click_while_key_held(env, s):
+    """A click on 小 of player B while key 1 is held: the click's pair at once, and the next tick's
+    pair for key 1 at that tick."""
+    s.launch()
+    s.wait("main")
+    s.do(f"keydown {VK['1']:#x}")
+    s.mark("held")
+    s.wait_strikes("held")
+    s.mark("click")
+    s.click("main", 1005)
+    s.wait_strikes("click", 2)
+    s.do(f"keyup {VK['1']:#x}")
+    time.sleep(0.2)
+    s.click("main", 1)
+    s.exit()
+    events = [e for e in s.log().events if e["what"] in ("poll", "midiOutShortMsg", "mark")]
+    at = next(i for i, e in enumerate(events) if e["what"] == "mark" and e["rest"] == "click")
+    after = events[at + 1:]
+    messages = [(i, int(e["msg"], 16)) for i, e in enumerate(after) if e["what"] == "midiOutShortMsg"]
+    click = next((n for n, (_, m) in enumerate(messages) if m == 0x7F0AB9), None)
+    check(click is not None and messages[click + 1][1] == 0x402499, f"no click pair: {[hex(m) for _, m in messages]}")
+    first, note = messages[click][0], messages[click + 1][0]
+    check(first == 0 or after[first - 1]["what"] != "poll", "the click's pair came with a tick")
+    rest = after[note + 1:note + 4]
+    check([e["what"] if e["what"] == "poll" else e["msg"] for e in rest] == ["poll", "0x00000AB9", "0x007F2499"],
+          f"after the click: {[e['rest'] for e in rest]}")
+    # The click came just after a tick: its pair goes out then, not with the next tick.
+    check(rest[0]["t"] - after[note]["t"] >= 20,
+          f"the click's pair {rest[0]['t'] - after[note]['t']:.0f} ms before the next tick: it waited for it")
+
+
+@scenario("devs=1 dialog=fail")
+def window_cannot_be_made(env, s):
+    """The main window cannot be created (the modal run returns -1): the start-up goes on, returns
+    FALSE, and the program ends without a message and without touching the MIDI device."""
+    s.launch()
+    s.exit()
+    log = s.log()
+    check([e["rest"].split(" -> ")[1] for e in log.calls("CreateDialogParam")] == ["null"],
+          f"creations: {[e['rest'] for e in log.calls('CreateDialogParam')]}")
+    check(not log.calls("box"), f"boxes: {log.calls('box')}")
+    check(not [e for e in log.events if e["what"].startswith("midiOut")], "the MIDI device was touched")
+    s.absent("main", 1)
 
 
 def run(env, name):

@@ -4,7 +4,9 @@
 // (program_hooks.cpp) record from inside the process what another process cannot see.
 //
 // VELMIRO_FAKE_MIDI      space-separated settings: devs=N open=R reset=R close=R (default 1 0 0 0),
-//                        menutext=empty (the About item's string reads as missing)
+//                        menutext=empty (the About item's string reads as missing),
+//                        settimer=fail (SetTimer returns 0), dialog=fail (no dialog window is made),
+//                        wineabout=remove (Wine's own About item leaves the system menu, as on Windows)
 // VELMIRO_FAKE_MIDI_LOG  the log file; lines are appended, each written and flushed on its own
 // These functions are defined here, not imported.
 #define _WINMM_

@@ -1,5 +1,6 @@
 // The stand-in's observer: a thread inside the program's process that records the main window's
-// system menu and icons once it is shown, and the icon of every message box. GetSystemMenu is
+// system menu and icons once it is shown (and, where the script says so, takes Wine's own About
+// item out of that menu, as Windows has none), and the icon of every message box. GetSystemMenu is
 // refused across processes and icons live in the process that loaded them, so only a thread of
 // the program's own can read them.
 #include <windows.h>
@@ -142,6 +143,9 @@ void RecordIcons(HWND main)
         static_cast<void*>(small), static_cast<void*>(drag), static_cast<void*>(resource), size, nonBlack, transparent);
 }
 
+// Wine's own "About Wine" item in every system menu.
+constexpr UINT kWineAboutCommand = 0xF141;
+
 // Watches the process's windows from inside: records the main window's system menu once it
 // is shown, and the icon of every message box.
 DWORD WINAPI Observe(void*)
@@ -169,6 +173,20 @@ DWORD WINAPI Observe(void*)
             UINT state = GetMenuState(menu, item, MF_BYPOSITION);
             Log("sysmenu item=%d id=0x%04X separator=%d text=%s", item, GetMenuItemID(menu, item),
                 (state & MF_SEPARATOR) ? 1 : 0, utf8);
+        }
+        if (g_script.removeWineAbout) {
+            // The item and the separator above it, which Wine adds and Windows does not have.
+            const int at = [&] {
+                for (int item = 0; item < count; ++item)
+                    if (GetMenuItemID(menu, item) == kWineAboutCommand)
+                        return item;
+                return -1;
+            }();
+            if (at > 0 && (GetMenuState(menu, at - 1, MF_BYPOSITION) & MF_SEPARATOR)) {
+                DeleteMenu(menu, at, MF_BYPOSITION);
+                DeleteMenu(menu, at - 1, MF_BYPOSITION);
+            }
+            Log("sysmenu removed=%d count=%d", at > 0 ? 1 : 0, GetMenuItemCount(menu));
         }
         RecordIcons(main);
     }

@@ -1,7 +1,9 @@
 // The stand-in's hooks in the program's import table: each replaces one function that Velmiro.exe
-// imports from a system DLL, for the program's own calls only. Its calls to OLE, to DrawIcon and to
-// GetAsyncKeyState are logged and passed on (the last as one line per poll and one per key found
-// set); the string of the About item can be made to read as missing, which no real resource does.
+// imports from a system DLL, for the program's own calls only. Its calls to OLE, to DrawIcon, to
+// GetAsyncKeyState (one line per poll and one per key found set), to AppendMenuW, to SetTimer and
+// KillTimer, its WM_SETICON messages and its calls of the dialog manager's default handling are
+// logged and passed on. The string of the About item can be made to read as missing, SetTimer to
+// fail and the creation of a dialog window to fail, which no real system does here.
 #include <windows.h>
 
 #include <ole2.h>
@@ -58,6 +60,18 @@ decltype(&OleInitialize) g_oleInitialize;
 decltype(&DrawIcon) g_drawIcon;
 decltype(&LoadStringW) g_loadString;
 decltype(&GetAsyncKeyState) g_getAsyncKeyState;
+decltype(&AppendMenuW) g_appendMenu;
+decltype(&SendMessageW) g_sendMessage;
+decltype(&SetTimer) g_setTimer;
+decltype(&KillTimer) g_killTimer;
+decltype(&DefDlgProcW) g_defDlgProc;
+decltype(&CreateDialogParamW) g_createDialogParam;
+
+void Utf8(const wchar_t* text, char* out, int size)
+{
+    if (text == nullptr || WideCharToMultiByte(CP_UTF8, 0, text, -1, out, size, nullptr, nullptr) == 0)
+        out[0] = '\0';
+}
 
 void WINAPI LoggedOleUninitialize()
 {
@@ -106,6 +120,57 @@ SHORT WINAPI LoggedGetAsyncKeyState(int key)
     return state;
 }
 
+BOOL WINAPI LoggedAppendMenu(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text)
+{
+    char utf8[512] = "";
+    if (!(flags & (MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW | MF_POPUP)))
+        Utf8(text, utf8, sizeof utf8);
+    BOOL done = g_appendMenu(menu, flags, id, text);
+    Log("AppendMenu flags=0x%X id=0x%04llX -> %d win=%s text=%s", flags, static_cast<unsigned long long>(id),
+        done ? 1 : 0, MainState(), utf8);
+    return done;
+}
+
+LRESULT WINAPI LoggedSendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_SETICON)
+        Log("WM_SETICON which=%s icon=%p win=%s", wParam == ICON_BIG ? "big" : "small", reinterpret_cast<void*>(lParam),
+            MainState());
+    return g_sendMessage(hwnd, message, wParam, lParam);
+}
+
+UINT_PTR WINAPI ScriptedSetTimer(HWND hwnd, UINT_PTR id, UINT ms, TIMERPROC procedure)
+{
+    UINT_PTR result = g_script.timerFails ? 0 : g_setTimer(hwnd, id, ms, procedure);
+    Log("SetTimer id=%llu ms=%u proc=%s -> %llu win=%s", static_cast<unsigned long long>(id), ms,
+        procedure ? "other" : "null", static_cast<unsigned long long>(result), MainState());
+    return result;
+}
+
+BOOL WINAPI LoggedKillTimer(HWND hwnd, UINT_PTR id)
+{
+    BOOL done = g_killTimer(hwnd, id);
+    Log("KillTimer id=%llu -> %d win=%s", static_cast<unsigned long long>(id), done ? 1 : 0, MainState());
+    return done;
+}
+
+// The program's own calls of the default handling: logged before it runs, and after.
+LRESULT WINAPI LoggedDefDlgProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Log("DefDlgProc msg=0x%04X", message);
+    LRESULT result = g_defDlgProc(hwnd, message, wParam, lParam);
+    Log("DefDlgProc-done msg=0x%04X", message);
+    return result;
+}
+
+HWND WINAPI ScriptedCreateDialogParam(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC procedure, LPARAM param)
+{
+    HWND hwnd = g_script.dialogFails ? nullptr : g_createDialogParam(instance, name, owner, procedure, param);
+    Log("CreateDialogParam template=%llu -> %s", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(name)),
+        hwnd ? "window" : "null");
+    return hwnd;
+}
+
 } // namespace
 
 void HookProgramImports()
@@ -115,4 +180,10 @@ void HookProgramImports()
     Hook("user32.dll", "DrawIcon", &LoggedDrawIcon, g_drawIcon);
     Hook("user32.dll", "LoadStringW", &ScriptedLoadString, g_loadString);
     Hook("user32.dll", "GetAsyncKeyState", &LoggedGetAsyncKeyState, g_getAsyncKeyState);
+    Hook("user32.dll", "AppendMenuW", &LoggedAppendMenu, g_appendMenu);
+    Hook("user32.dll", "SendMessageW", &LoggedSendMessage, g_sendMessage);
+    Hook("user32.dll", "SetTimer", &ScriptedSetTimer, g_setTimer);
+    Hook("user32.dll", "KillTimer", &LoggedKillTimer, g_killTimer);
+    Hook("user32.dll", "DefDlgProcW", &LoggedDefDlgProc, g_defDlgProc);
+    Hook("user32.dll", "CreateDialogParamW", &ScriptedCreateDialogParam, g_createDialogParam);
 }

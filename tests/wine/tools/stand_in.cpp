@@ -27,6 +27,18 @@ void ReadScript()
             g_script.emptyMenuText = std::strcmp(eq + 1, "empty") == 0;
             continue;
         }
+        if (std::strcmp(item, "settimer") == 0) {
+            g_script.timerFails = std::strcmp(eq + 1, "fail") == 0;
+            continue;
+        }
+        if (std::strcmp(item, "wineabout") == 0) {
+            g_script.removeWineAbout = std::strcmp(eq + 1, "remove") == 0;
+            continue;
+        }
+        if (std::strcmp(item, "dialog") == 0) {
+            g_script.dialogFails = std::strcmp(eq + 1, "fail") == 0;
+            continue;
+        }
         unsigned long value = std::strtoul(eq + 1, nullptr, 0);
         if (std::strcmp(item, "devs") == 0)
             g_script.devs = value;

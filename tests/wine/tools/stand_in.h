@@ -12,7 +12,10 @@ struct Script {
     MMRESULT open = MMSYSERR_NOERROR;
     MMRESULT reset = MMSYSERR_NOERROR;
     MMRESULT close = MMSYSERR_NOERROR;
-    bool emptyMenuText = false; // the program's string 101 reads as missing
+    bool emptyMenuText = false;   // the program's string 101 reads as missing
+    bool timerFails = false;      // SetTimer returns 0
+    bool dialogFails = false;     // creating a dialog window from a template fails
+    bool removeWineAbout = false; // Wine's "About Wine" item leaves the main window's system menu
 };
 
 extern Script g_script;
@@ -33,6 +36,7 @@ const char* MainState();
 void StartObserver();
 
 // Puts the stand-in's recorders in front of some of the program's own imports: OLE's set-up, the
-// icon drawing of its minimised window and its key polls (logged), and the string of its system
-// menu's About item (missing when the script says so).
+// icon drawing of its minimised window, its key polls, its system menu's items, its window icons,
+// its timer and the dialog manager's default handling of WM_DESTROY (logged); the string of its
+// About item (missing), its timer and the creation of its dialogs (failing) when the script says so.
 void HookProgramImports();
