@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "core/strike_rules.h"
-#include "midi/synth/synth_engine.h"
+#include "synth/synth_engine.h"
 #include "tests/harness/jack_stereo_client.h"
 
 namespace {

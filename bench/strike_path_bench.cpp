@@ -15,8 +15,8 @@
 #include "bench/bench_csv.h"
 #include "core/strike_rules.h"
 #include "midi/midi_out.h"
-#include "midi/null_midi_driver.h"
-#include "midi/synth/synth_engine.h"
+#include "bench/null_midi_driver.h"
+#include "synth/synth_engine.h"
 
 namespace {
 

@@ -20,3 +20,15 @@ function(velmiro_gtest)
   velmiro_warnings(${T_NAME})
   gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 30)
 endfunction()
+
+# The soname of a system library the program loads by name when it first needs it (libs/): the
+# development package's library is found, and its SONAME read, into the cache variable VAR.
+#   velmiro_soname(VAR NAME "HINT_DIRS")
+function(velmiro_soname var name hints)
+  find_library(VELMIRO_${name}_LIBRARY NAMES ${name} HINTS ${hints} REQUIRED)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${VELMIRO_${name}_LIBRARY} OUTPUT_VARIABLE dynamic)
+  if(NOT dynamic MATCHES "SONAME +([^\n ]+)")
+    message(FATAL_ERROR "no SONAME in ${VELMIRO_${name}_LIBRARY}")
+  endif()
+  set(${var} ${CMAKE_MATCH_1} CACHE INTERNAL "the ${name} library the program loads")
+endfunction()

@@ -1,37 +1,17 @@
-// Fuzz target: the sound font layout check alone, on arbitrary bytes held in memory. Besides not
-// crashing, every reason it gives must be printable text, since it ends up in a message box.
+// Fuzz target: the sound font check alone, on arbitrary bytes held in memory, through the one
+// reader. Besides not crashing, every reason it gives must be printable text, since it ends up
+// in a message box.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <span>
 
 #include "fuzz/fuzz_target.h"
-#include "midi/synth/sound_font.h"
-
-namespace {
-
-class MemoryBytes final : public SoundFontBytes {
-public:
-    MemoryBytes(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-    std::uint64_t Size() const override { return m_size; }
-    bool Read(std::uint64_t offset, unsigned char* buffer, std::size_t size) override
-    {
-        if (offset > m_size || size > m_size - offset)
-            return false;
-        std::memcpy(buffer, m_data + offset, size);
-        return true;
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-};
-
-} // namespace
+#include "soundfont/byte_source.h"
+#include "soundfont/font_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    MemoryBytes bytes(data, size);
-    const SoundFontCheck check = CheckSoundFontLayout(bytes);
+    MemorySource bytes(std::span<const unsigned char>(data, size));
+    const SoundFontCheck check = CheckSoundFontBytes(bytes);
     const std::string reason = check.Reason();
     if (check.Usable() != reason.empty())
         FuzzFailure("a usable font with a reason, or a refused one without: " + reason);

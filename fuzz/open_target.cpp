@@ -18,8 +18,8 @@
 
 #include "core/midi_messages.h"
 #include "fuzz/fuzz_target.h"
-#include "midi/synth/synth_driver.h"
-#include "midi/synth/synth_engine.h"
+#include "synth/synth_driver.h"
+#include "synth/synth_engine.h"
 
 namespace {
 

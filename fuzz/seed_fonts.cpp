@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/test_fonts.h"
-#include "midi/synth/sound_font.h"
+#include "soundfont/font_check.h"
 
 using namespace testfont;
 

@@ -4,7 +4,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 
-#include "midi/synth/audio_output.h"
+#include "audio/audio_drivers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "midi/linux/linux_midi.h"
+#include "devices/device_list.h"
 
 struct CommandLine {
     enum class Action { Run, Help, Version, ListMidiOutputs, UsageError };

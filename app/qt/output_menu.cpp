@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QMenu>
 
-#include "midi/synth/audio_output.h"
+#include "audio/audio_drivers.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/linux/linux_midi.h"
+#include "devices/device_list.h"
 #include "remembered_choices.h"
 #include "start_choices.h"
 

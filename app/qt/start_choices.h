@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "midi/linux/linux_midi.h"
+#include "devices/device_list.h"
 #include "remembered_choices.h"
 
 struct StartChoices {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "midi/linux/linux_midi.h"
+#include "devices/device_list.h"
 #include "midi/midi_out.h"
 #include "tests/common/test_doubles.h"
 

@@ -18,7 +18,7 @@
 
 #include "core/strike_rules.h"
 #include "fuzz/test_fonts.h"
-#include "midi/synth/audio_output.h"
+#include "audio/audio_drivers.h"
 #include "modal_helpers.h"
 #include "output_menu.h"
 #include "remembered_choices.h"

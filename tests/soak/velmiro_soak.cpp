@@ -33,7 +33,7 @@
 #include "audio_analysis.h"
 #include "capture_scan.h"
 #include "desktop_session.h"
-#include "midi/synth/audio_output.h"
+#include "audio/audio_output.h"
 #include "proc_stats.h"
 #include "soak_verdict.h"
 #include "strike_pattern.h"

@@ -2,7 +2,7 @@
 // has proved enough while playing.
 #include <gtest/gtest.h>
 
-#include "midi/synth/audio_output.h"
+#include "audio/growing_buffer.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include "core/midi_messages.h"
-#include "midi/synth/synth_driver.h"
-#include "midi/synth/synth_engine.h"
+#include "synth/synth_driver.h"
+#include "synth/synth_engine.h"
 #include "sound_server.h"
 
 // jackd2's libjack can block for good in jack_client_close on a client whose server died, a

@@ -24,7 +24,7 @@
 
 #include "core/midi_messages.h"
 #include "jack_stereo_client.h"
-#include "midi/synth/synth_driver.h"
+#include "synth/synth_driver.h"
 #include "sound_server.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "midi/synth/audio_output.h"
+#include "audio/audio_drivers.h"
 #include "sound_server.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "fuzz/test_fonts.h"
-#include "midi/synth/sound_font.h"
-#include "midi/synth/synth_driver.h"
+#include "soundfont/font_check.h"
+#include "synth/synth_driver.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ TEST_P(SoundFontCheckTest, GivesItsReason)
 {
     const CheckCase& c = GetParam();
     const std::string path = WriteFixture(std::string("velmiro_check_") + c.name + ".sf2", c.font());
-    EXPECT_EQ(CheckSoundFont(path).Reason(), c.reason);
+    EXPECT_EQ(CheckSoundFont(path, nullptr).Reason(), c.reason);
     std::remove(path.c_str());
 }
 
@@ -159,7 +159,7 @@ TEST(SoundFontCheck, PassesTheInstalledFonts)
             std::fclose(f);
         else
             continue; // FluidR3_GM comes only with the benchmark packages
-        EXPECT_EQ(CheckSoundFont(path).Reason(), "") << path;
+        EXPECT_EQ(CheckSoundFont(path, nullptr).Reason(), "") << path;
     }
 }
 

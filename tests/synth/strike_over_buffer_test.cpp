@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include "core/midi_messages.h"
-#include "midi/synth/audio_output.h"
-#include "midi/synth/synth_engine.h"
+#include "audio/audio_drivers.h"
+#include "synth/synth_engine.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "fuzz/test_fonts.h"
 #include "midi/midi_out.h"
 #include "tests/common/test_doubles.h"
-#include "midi/synth/sound_font.h"
-#include "midi/synth/synth_driver.h"
+#include "soundfont/font_search.h"
+#include "synth/synth_driver.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ TEST(SynthDriverPlayback, AChoiceTakesEffectAtTheNextOpen)
     // Empty: the standard places again.
     driver.ChooseForNextOpen("", "file");
     ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
-    EXPECT_EQ(driver.SoundFontPath(), FindSoundFont("").found);
+    EXPECT_EQ(driver.SoundFontPath(), FindSoundFont("", FluidSynthReadsForm).found);
     EXPECT_EQ(driver.Close(h), kMidiNoError);
     std::remove(options.audioFile.c_str());
     std::remove(kit.c_str());

@@ -11,7 +11,7 @@
 
 #include "core/midi_messages.h"
 #include "core/strike_rules.h"
-#include "midi/synth/synth_engine.h"
+#include "synth/synth_engine.h"
 
 namespace {
 

@@ -1,0 +1,59 @@
+// A system library loaded the first time one of its functions is asked for, rather than with the
+// program: each way of playing (JACK, PulseAudio, ALSA, PipeWire, FluidSynth, RtMidi) brings
+// libraries that cost every start time in the loader and memory, while a run uses one of them,
+// and none before its window is up. Each library's functions are one table, listed once:
+//
+//   #define VELMIRO_JACK_FUNCTIONS(X) X(jack_client_open) X(jack_client_close) ...
+//   struct JackLibrary { VELMIRO_JACK_FUNCTIONS(VELMIRO_LIBRARY_MEMBER) };
+//
+// and LoadTable fills it from the library's soname (which the build finds), once per process.
+#pragma once
+
+#include <string>
+
+#define VELMIRO_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
+#define VELMIRO_LIBRARY_FIND(name) library.Find(table.name, #name);
+
+// One library, opened by its soname (bound lazily, as a library linked with the program would
+// be, and never unloaded), and its functions found by name.
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(const char* soname);
+
+    // Finds `name` into `function`; a function that is not there makes the load a failure.
+    template <class F> void Find(F& function, const char* name) { function = reinterpret_cast<F>(Symbol(name)); }
+    // Empty when the library and every function asked for were found; else why not, in English.
+    const std::string& Failure() const { return m_failure; }
+
+private:
+    void* Symbol(const char* name);
+
+    const char* m_soname;
+    void* m_handle = nullptr;
+    std::string m_failure;
+};
+
+// A table filled from its library, and what went wrong if anything did.
+template <class Table> struct LoadedTable {
+    Table functions;
+    std::string failure;
+
+    const Table* Get(std::string* why) const
+    {
+        if (failure.empty())
+            return &functions;
+        if (why)
+            *why = failure;
+        return nullptr;
+    }
+};
+
+template <class Table, class FindAll> LoadedTable<Table> LoadTable(const char* soname, FindAll findAll)
+{
+    LoadedTable<Table> loaded;
+    LoadedLibrary library(soname);
+    if (library.Failure().empty())
+        findAll(library, loaded.functions);
+    loaded.failure = library.Failure();
+    return loaded;
+}
