@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/statistics.h"
+
 namespace {
 
 struct Sample {
@@ -30,12 +32,6 @@ std::vector<double> Values(const std::string& figure, const std::string& subject
     return v;
 }
 
-std::optional<double> Median(const std::vector<double>& v)
-{
-    if (v.empty())
-        return std::nullopt;
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 std::optional<double> One(const std::string& figure, const std::string& subject, const std::string& condition)
 {
@@ -196,9 +192,7 @@ void BackEnd(const std::string& b)
 
 std::optional<double> P95(const std::vector<double>& v)
 {
-    if (v.empty())
-        return std::nullopt;
-    return v[std::min(v.size() - 1, (v.size() * 95 + 99) / 100 - 1)];
+    return Percentile(v, 95);
 }
 
 double Sum(const std::vector<double>& v)

@@ -22,6 +22,7 @@
 #include "bench/desktop_probe.h"
 #include "tests/harness/proc_stats.h"
 #include "tests/harness/sink_capture.h"
+#include "tests/harness/statistics.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ int Strike(const Options& o)
         std::printf("  %-8s no strike was heard (%d lost)\n", o.subject.c_str(), lost);
     else
         std::printf("  %-8s key -> onset: min %.1f  median %.1f  max %.1f ms, n=%zu, lost %d%s\n", o.subject.c_str(),
-                    latencies.front(), latencies[latencies.size() / 2], latencies.back(), latencies.size(), lost,
+                    latencies.front(), *Median(latencies), latencies.back(), latencies.size(), lost,
                     closed ? "" : " (did not close; killed)");
     return latencies.empty() ? 1 : 0;
 }

@@ -23,6 +23,7 @@
 #include "bench/bench_csv.h"
 #include "bench/desktop_probe.h"
 #include "tests/harness/sink_capture.h"
+#include "tests/harness/statistics.h"
 #include "tests/harness/velmiro_ui.h"
 
 namespace {
@@ -123,8 +124,8 @@ public:
                 continue;
             }
             std::printf("  %-8s %-16s %-9s median %6.1f  p95 %6.1f  max %6.1f ms, n=%zu, lost %d\n",
-                        m_o.subject.c_str(), m_o.condition.c_str(), state, ms[ms.size() / 2],
-                        ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back(), ms.size(), m_lost[state]);
+                        m_o.subject.c_str(), m_o.condition.c_str(), state, *Median(ms), *Percentile(ms, 95),
+                        ms.back(), ms.size(), m_lost[state]);
         }
     }
 

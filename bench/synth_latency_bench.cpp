@@ -1,12 +1,9 @@
 // The built-in synthesizer's timing on this machine, per audio back end that runs here: the
 // configured output latency and the time from Send to the first non-silent sample the output
 // renders for its device, from a resting output, just after one has woken, and while one plays;
-// then dropouts under load and CPU while idle. With --startup FONT it reports what one font
-// costs to load (run in a child of its own, so the memory figure starts from a clean process).
-#include <jack/jack.h>
+// then dropouts under load and CPU while idle (on JACK beside jack_floor_client, an empty client).
 #include <pthread.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -24,14 +21,12 @@
 #include <vector>
 
 #include "bench/bench_csv.h"
-#include "tests/harness/proc_stats.h"
 #include "core/midi_messages.h"
 #include "core/strike_rules.h"
 #include "synth/synth_driver.h"
-#include "synth/synth_engine.h"
-#include "jack_stereo_client.h"
-#include "process.h"
-#include "sink_capture.h"
+#include "tests/harness/proc_stats.h"
+#include "tests/harness/process.h"
+#include "tests/harness/statistics.h"
 
 namespace {
 
@@ -83,12 +78,11 @@ struct Probe {
     bool QuietFor(Clock::duration d) const { return QuietFor(0, d) && QuietFor(1, d); }
 };
 
-bool WaitUntil(const std::function<bool()>& done, Clock::duration limit)
+// The harness's wait, looking every millisecond: a strike is timed from the moment it is sent,
+// not from the look that let it go.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    const auto end = Clock::now() + limit;
-    while (!done() && Clock::now() < end)
-        std::this_thread::sleep_for(1ms);
-    return done();
+    return ::WaitUntil(done, limit, 1ms);
 }
 
 constexpr ShortMessage kPianoNoteOn = PackShortMessage(0x90, 60, 100); // channel 1, hard left
@@ -126,14 +120,6 @@ struct Series {
     }
 };
 
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 void Report(const Series& s, const std::string& backEnd, double periodMs, BenchCsv& csv)
 {
     for (size_t i = 0; i < s.ms.size(); ++i) {
@@ -148,7 +134,7 @@ void Report(const Series& s, const std::string& backEnd, double periodMs, BenchC
     }
     const auto [lo, hi] = std::minmax_element(s.ms.begin(), s.ms.end());
     std::printf("    %-24s min %6.2f  median %6.2f  max %7.2f ms  (median %.2f periods), n=%zu, lost %d\n",
-                s.name.c_str(), *lo, Median(s.ms), *hi, Median(s.ms) / periodMs, s.ms.size(), s.lost);
+                s.name.c_str(), *lo, *Median(s.ms), *hi, *Median(s.ms) / periodMs, s.ms.size(), s.lost);
 }
 
 // CPU and wake-ups of processes over one span of idle, all measured over the same moments: the
@@ -176,40 +162,11 @@ std::vector<Idle> MeasureIdle(const std::vector<std::string>& processes, Clock::
     return idle;
 }
 
-// What any JACK client costs while the server runs: one that only hands the server silence every
-// period, in a process of its own (--jack-floor) so that it is measured beside ours, at the same
-// moments. Ended by SIGTERM.
-int JackFloorClient()
+// The empty JACK client, built beside this program.
+std::string FloorClient()
 {
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, nullptr); // libjack's threads inherit it
-    JackStereoClient floor;
-    if (!OpenJackStereoClient("velmiro-bench-floor", nullptr, JackPortIsOutput, {"out_left", "out_right"}, &floor))
-        return 1;
-    jack_client_t* client = floor.client;
-    jack_set_process_callback(
-        client,
-        [](jack_nframes_t n, void* arg) {
-            for (jack_port_t* port : static_cast<JackStereoClient*>(arg)->ports) {
-                auto* buffer = static_cast<float*>(jack_port_get_buffer(port, n));
-                std::fill(buffer, buffer + n, 0.0f);
-            }
-            return 0;
-        },
-        &floor);
-    if (jack_activate(client) != 0) {
-        jack_client_close(client);
-        return 1;
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    int signal = 0;
-    sigwait(&term, &signal);
-    jack_deactivate(client);
-    jack_client_close(client);
-    return 0;
+    std::error_code ec;
+    return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "jack_floor_client").string();
 }
 
 void BenchBackEnd(const std::string& backEnd, const std::string& font, int strikes, unsigned period,
@@ -352,7 +309,7 @@ void BenchJackIdle(const std::string& font, BenchCsv& csv)
     auto startFloor = [](Process& floor) {
         Process::Options floorOptions;
         floorOptions.out = Redirect::Pipe();
-        return floor.Start({"/proc/self/exe", "--jack-floor"}, floorOptions) &&
+        return floor.Start({FloorClient()}, floorOptions) &&
                floor.WaitForOutput(Process::Stream::Out, 5000ms) &&
                floor.Output(Process::Stream::Out).find("ready") != std::string::npos;
     };
@@ -403,130 +360,6 @@ void BenchJackIdle(const std::string& font, BenchCsv& csv)
     }
 }
 
-// From Send to the strike's first sound in the sink, as the harness's capture of the sink's
-// monitor hears it (VELMIRO_SINK_MONITOR, which private_desktop sets), in every state the output
-// can be in when a strike comes. Sounds meant to keep the output busy are too soft for the
-// capture to call loud (velocity 1: far below -60 dBFS), so each timed strike's onset stands out.
-void BenchAtSink(const std::string& backEnd, const std::string& font, int strikes, BenchCsv& csv)
-{
-    const char* monitor = std::getenv("VELMIRO_SINK_MONITOR");
-    if (!monitor) {
-        std::printf("%-10s  at the sink: no VELMIRO_SINK_MONITOR (run under private_desktop)\n", backEnd.c_str());
-        return;
-    }
-    std::atomic<int> stallMs{0};
-    SynthOptions options;
-    options.audioDriver = backEnd;
-    options.soundFont = font;
-    options.wholeSoundFont = true; // channel 1's piano keeps the output busy
-    // The render thread held up once, as a loaded machine holds it: the output drops out.
-    options.renderProbe = [&stallMs](const float*, const float*, unsigned, unsigned) {
-        if (const int ms = stallMs.exchange(0))
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    };
-    SynthDriver driver(options);
-    MidiOutHandle h = nullptr;
-    if (driver.Open(&h, 0) != kMidiNoError) {
-        std::printf("%-10s  at the sink: not available here\n", backEnd.c_str());
-        return;
-    }
-    SinkCapture capture;
-    SinkCapture::Options captureOptions;
-    captureOptions.sink.monitor = monitor;
-    captureOptions.blockMs = 2;
-    std::string why;
-    if (!capture.Start(captureOptions, &why) || !capture.WaitForData(5000ms)) {
-        std::printf("%-10s  at the sink: no capture: %s\n", backEnd.c_str(), why.c_str());
-        return;
-    }
-    for (ShortMessage m : MixerSetupMessages())
-        driver.ShortMsg(h, m);
-    driver.ShortMsg(h, PackShortMessage(0xC0, 0, 0));
-
-    constexpr ShortMessage kSoftDrum = PackShortMessage(0x99, 36, 1);
-    constexpr ShortMessage kSoftPiano = PackShortMessage(0x90, 60, 1);
-    auto timeStrike = [&]() -> double {
-        const auto sent = Clock::now();
-        driver.ShortMsg(h, DrumNoteOn(127));
-        SinkCapture::Block onset;
-        if (!capture.WaitOnset(sent, sent + 2s, &onset))
-            return -1;
-        return Ms(onset.Onset() - sent);
-    };
-    auto quiet = [&] { return capture.WaitQuiet(300ms, Clock::now() + 5s); };
-    std::mt19937 random(54321);
-    auto jitter = [&] { return std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)); };
-
-    Series fromRest("from rest"), sounding("still sounding"), busy("20 strikes a second"),
-        afterDropout("just after a dropout");
-    for (int i = 0; i < strikes; ++i) {
-        WaitUntil([&] { return driver.OutputResting(); }, 5s);
-        quiet();
-        std::this_thread::sleep_for(jitter());
-        fromRest.Add(timeStrike());
-
-        // A soft note sounds on: the output plays, its buffer full of it.
-        quiet();
-        driver.ShortMsg(h, kSoftPiano);
-        std::this_thread::sleep_for(150ms + jitter());
-        sounding.Add(timeStrike());
-        quiet();
-
-        // The output held up once: it drops out (and may grow its buffer).
-        stallMs = 60;
-        std::this_thread::sleep_for(200ms + jitter());
-        afterDropout.Add(timeStrike());
-        driver.ShortMsg(h, PackShortMessage(0x80, 60, 0));
-    }
-    // Soft strikes every 50 ms throughout; a loud one timed whenever the sink is quiet again.
-    const auto busyStart = Clock::now();
-    for (int tick = 0; static_cast<int>(busy.ms.size()) + busy.lost < strikes && tick < 200 * strikes; ++tick) {
-        std::this_thread::sleep_until(busyStart + tick * 50ms);
-        driver.ShortMsg(h, kSoftDrum);
-        if (capture.WaitQuiet(300ms, Clock::now())) {
-            std::this_thread::sleep_for(jitter() / 2);
-            busy.Add(timeStrike());
-        }
-    }
-    const AudioOutputInfo info = driver.OutputInfo();
-    const double periodMs = 1000.0 * info.periodFrames / info.rate;
-    std::printf("%-10s  at the sink (Send to onset in the sink's capture), now %u frames x %u, %u underruns:\n",
-                backEnd.c_str(), info.periodFrames, info.periods, driver.Underruns());
-    for (const Series* series : {&fromRest, &sounding, &busy, &afterDropout}) {
-        Series atSink = *series;
-        atSink.name = "at sink " + series->name;
-        Report(atSink, backEnd, periodMs, csv);
-        if (!series->ms.empty()) {
-            std::vector<double> sorted = series->ms;
-            std::sort(sorted.begin(), sorted.end());
-            std::printf("    %-24s p95 %6.2f ms\n", "", sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)]);
-        }
-    }
-    driver.Reset(h);
-    driver.Close(h);
-}
-
-int Startup(const std::string& font, const std::string& csvPath)
-{
-    const long before = StatusKiB("self", "VmRSS:");
-    const auto start = Clock::now();
-    std::string error;
-    auto engine = SynthEngine::Create(font, 48000, &error);
-    const double ms = Ms(Clock::now() - start);
-    if (!engine) {
-        std::printf("  %-40s cannot load: %s\n", font.c_str(), error.c_str());
-        return 1;
-    }
-    const double addedMb = (StatusKiB("self", "VmRSS:") - before) / 1024.0;
-    std::printf("  %-40s loaded in %6.1f ms, +%.1f MB resident for the synthesizer and font\n", font.c_str(), ms,
-                addedMb);
-    BenchCsv csv(csvPath);
-    const std::string name = font.substr(font.find_last_of('/') + 1);
-    csv.Add("font_load_ms", "velmiro", name, 1, ms, "ms");
-    csv.Add("font_resident_mb", "velmiro", name, 1, addedMb, "MB");
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -534,17 +367,11 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string csvPath;
-    if (args.size() == 1 && args[0] == "--jack-floor")
-        return JackFloorClient();
-    if (args.size() >= 2 && args[0] == "--startup")
-        return Startup(args[1], args.size() == 4 && args[2] == "--csv" ? args[3] : std::string());
-
     std::string font;
     int strikes = 20;
     int loadSeconds = 5;
     unsigned period = 0, periods = 0;
     std::vector<std::string> backEnds;
-    bool atSink = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--soundfont" && i + 1 < args.size())
             font = args[++i];
@@ -560,13 +387,9 @@ int main(int argc, char** argv)
             loadSeconds = std::max(1, std::atoi(args[++i].c_str()));
         else if (args[i] == "--csv" && i + 1 < args.size())
             csvPath = args[++i];
-        else if (args[i] == "--at-sink")
-            atSink = true;
         else {
             std::fprintf(stderr, "usage: synth_latency_bench [--soundfont PATH] [--strikes N] [--back-end NAME]...\n"
-                                 "                           [--period FRAMES] [--periods N] [--load-seconds S] [--csv FILE]\n"
-                                 "       synth_latency_bench --at-sink [--soundfont PATH] [--strikes N] [--back-end NAME]...\n"
-                                 "       synth_latency_bench --startup FONT [--csv FILE]\n");
+                                 "                           [--period FRAMES] [--periods N] [--load-seconds S] [--csv FILE]\n");
             return 2;
         }
     }
@@ -579,28 +402,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (atSink) {
-        for (const std::string& backEnd : backEnds)
-            BenchAtSink(backEnd, font, strikes, csv);
-        return 0;
-    }
-
-    std::printf("Sound font start-up (dynamic sample loading, drum kit only):\n");
-    for (const char* f : {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}) {
-        if (access(f, R_OK) != 0) {
-            std::printf("  %-40s not installed\n", f);
-            continue;
-        }
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl("/proc/self/exe", argv[0], "--startup", f, "--csv", csvPath.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-
-    std::printf("\nSend to the first non-silent rendered sample, per audio back end (the configured output\n"
+    std::printf("Send to the first non-silent rendered sample, per audio back end (the configured output\n"
                 "latency comes on top of it before the speaker):\n");
     for (const std::string& backEnd : backEnds) {
         BenchBackEnd(backEnd, font, strikes, period, periods, loadSeconds, csv);

@@ -32,3 +32,14 @@ function(velmiro_soname var name hints)
   endif()
   set(${var} ${CMAKE_MATCH_1} CACHE INTERNAL "the ${name} library the program loads")
 endfunction()
+
+# The source that builds tests/lsan.supp into a program (LeakSanitizer reads it from there), into
+# VAR; a program lists it among its sources.
+function(velmiro_lsan_source var)
+  set(supp ${PROJECT_SOURCE_DIR}/tests/lsan.supp)
+  file(READ ${supp} VELMIRO_LSAN_SUPPRESSIONS)
+  configure_file(${PROJECT_SOURCE_DIR}/tests/lsan_suppressions.cpp.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/lsan_suppressions.cpp @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${supp})
+  set(${var} ${CMAKE_CURRENT_BINARY_DIR}/lsan_suppressions.cpp PARENT_SCOPE)
+endfunction()

@@ -14,40 +14,23 @@ enum class Side { WrestlerA, WrestlerB };
 
 constexpr std::uint8_t SidePan(Side side) { return side == Side::WrestlerA ? kPanLeft : kPanRight; }
 
-// One strike input: a button and a main-row digit key with their side and strength.
+// One strike input: a main-row digit key with its side and strength. Each has a button of the
+// main window too, which the window's template ties to it (app/common/window_template.h).
 struct StrikeInput {
     Side side;
     StrikeStrength strength;
-    int buttonId;     // IDC_A_BIG (1000) .. IDC_B_SMALL (1005)
-    char key;         // the digit, which is also its virtual-key code
-    const char* caption; // UTF-8
+    char key; // the digit, which is also its virtual-key code
 };
-
-constexpr int IDC_A_BIG = 1000;
-constexpr int IDC_A_MEDIUM = 1001;
-constexpr int IDC_A_SMALL = 1002;
-constexpr int IDC_B_BIG = 1003;
-constexpr int IDC_B_MEDIUM = 1004;
-constexpr int IDC_B_SMALL = 1005;
 
 // In sampling order 1, 2, 3, 0, 9, 8, which is also button order.
 inline constexpr std::array<StrikeInput, 6> kStrikeInputs{{
-    {Side::WrestlerA, StrikeStrength::Big, IDC_A_BIG, '1', "大 KEY=1"},
-    {Side::WrestlerA, StrikeStrength::Medium, IDC_A_MEDIUM, '2', "中 KEY=2"},
-    {Side::WrestlerA, StrikeStrength::Small, IDC_A_SMALL, '3', "小 KEY=3"},
-    {Side::WrestlerB, StrikeStrength::Big, IDC_B_BIG, '0', "大 KEY=0"},
-    {Side::WrestlerB, StrikeStrength::Medium, IDC_B_MEDIUM, '9', "中 KEY=9"},
-    {Side::WrestlerB, StrikeStrength::Small, IDC_B_SMALL, '8', "小 KEY=8"},
+    {Side::WrestlerA, StrikeStrength::Big, '1'},
+    {Side::WrestlerA, StrikeStrength::Medium, '2'},
+    {Side::WrestlerA, StrikeStrength::Small, '3'},
+    {Side::WrestlerB, StrikeStrength::Big, '0'},
+    {Side::WrestlerB, StrikeStrength::Medium, '9'},
+    {Side::WrestlerB, StrikeStrength::Small, '8'},
 }};
-
-// The input a strike button stands for, or nullptr for any other id.
-constexpr const StrikeInput* StrikeInputForButton(int buttonId)
-{
-    for (const StrikeInput& input : kStrikeInputs)
-        if (input.buttonId == buttonId)
-            return &input;
-    return nullptr;
-}
 
 // True for the six digit keys that strike (character codes '0'-'3', '8', '9').
 constexpr bool IsStrikeKey(unsigned keyCode)

@@ -27,12 +27,12 @@ FontSpec AtLimits(bool kit)
     constexpr SoundFontLimits limits;
     FontSpec font = DrumKit(1);
     // One generator a zone: the indices into the generators are 16-bit.
-    const Zone sampleZone{{{kSampleId, 0}}, {}};
+    const Zone sampleZone{{{sf2::kSampleId, 0}}, {}};
     const unsigned zonesPerInstrument = limits.instrumentZones / limits.instruments;
     font.instruments.assign(limits.instruments, {"Inst", std::vector<Zone>(zonesPerInstrument, sampleZone)});
     for (unsigned z = 0; z < 65535 / limits.modulatorsPerZone; ++z)
         for (unsigned m = 0; m < limits.modulatorsPerZone; ++m)
-            font.instruments[z].zones[0].modulators.push_back({static_cast<std::uint16_t>(0x80 | (m % 120)), kPan, 10,
+            font.instruments[z].zones[0].modulators.push_back({static_cast<std::uint16_t>(0x80 | (m % 120)), sf2::kPan, 10,
                                                                static_cast<std::uint16_t>(0x80 | (m / 120)), 0});
     font.sampleHeaders.assign(limits.samples, font.sampleHeaders[0]);
     const unsigned zonesPerPreset = limits.presetZones / limits.presets;
@@ -41,7 +41,7 @@ FontSpec AtLimits(bool kit)
         Preset preset{"Preset", static_cast<std::uint16_t>(p % 128), static_cast<std::uint16_t>(p / 128 + 1), {}};
         for (unsigned z = 0; z < zonesPerPreset; ++z)
             preset.zones.push_back(
-                {{{kInstrument, static_cast<std::uint16_t>((p * zonesPerPreset + z) % limits.instruments)}}, {}});
+                {{{sf2::kInstrument, static_cast<std::uint16_t>((p * zonesPerPreset + z) % limits.instruments)}}, {}});
         font.presets.push_back(preset);
     }
     if (kit)
@@ -93,9 +93,10 @@ int main(int argc, char** argv)
     longer.resize(kit.size() + 100);
     Bytes pastData = kit;
     const std::size_t shdr = FindChunk(kit, "shdr");
-    for (std::size_t record = 0; record + 1 < Get32(kit, shdr + 4) / 46; ++record) {
-        Put32(pastData, shdr + 8 + record * 46 + 20, 0x7FFFFFF0u);
-        Put32(pastData, shdr + 8 + record * 46 + 24, 0x7FFFFFFFu);
+    const unsigned headerSize = sf2::kPresetChunks[sf2::Shdr].record;
+    for (std::size_t record = 0; record + 1 < Get32(kit, shdr + 4) / headerSize; ++record) {
+        Put32(pastData, shdr + 8 + record * headerSize + sf2::kShdrStart, 0x7FFFFFF0u);
+        Put32(pastData, shdr + 8 + record * headerSize + sf2::kShdrEnd, 0x7FFFFFFFu);
     }
 
     const std::vector<std::pair<const char*, Bytes>> seeds = {

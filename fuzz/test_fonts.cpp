@@ -8,7 +8,12 @@
 
 #include <sndfile.h>
 
+#include "soundfont/byte_source.h"
+#include "soundfont/sound_font_file.h"
+
 namespace testfont {
+
+using namespace sf2;
 
 namespace {
 
@@ -16,7 +21,7 @@ class Riff {
 public:
     Bytes bytes;
 
-    void Id(const char* id) { bytes.insert(bytes.end(), id, id + 4); }
+    void Id(const ChunkId& id) { bytes.insert(bytes.end(), id.begin(), id.end()); }
     void U8(unsigned v) { bytes.push_back(static_cast<unsigned char>(v)); }
     void U16(unsigned v)
     {
@@ -35,14 +40,20 @@ public:
     }
     void Raw(const Bytes& data) { bytes.insert(bytes.end(), data.begin(), data.end()); }
 
-    // A chunk (or, with a form, a list); Close fills in its size.
-    std::size_t Open(const char* id, const char* form = nullptr)
+    // A chunk; Close fills in its size.
+    std::size_t Open(const ChunkId& id)
     {
         const std::size_t at = bytes.size();
         Id(id);
         U32(0);
-        if (form)
-            Id(form);
+        return at;
+    }
+    std::size_t Open(PresetChunk chunk) { return Open(kPresetChunks[chunk].id); }
+    // A list of that form, or the RIFF form itself.
+    std::size_t OpenList(const ChunkId& form, const ChunkId& id = kList)
+    {
+        const std::size_t at = Open(id);
+        Id(form);
         return at;
     }
     void Close(std::size_t at)
@@ -53,10 +64,11 @@ public:
     }
 };
 
-template <typename Owner> void WriteBags(Riff& riff, const char* id, const std::vector<Owner>& owners)
+template <typename Owner>
+void WriteBags(Riff& riff, PresetChunk id, const std::vector<Owner>& owners, std::uint16_t base)
 {
     const std::size_t chunk = riff.Open(id);
-    unsigned generators = 0, modulators = 0;
+    unsigned generators = base, modulators = base;
     for (const Owner& owner : owners)
         for (const Zone& zone : owner.zones) {
             riff.U16(generators);
@@ -69,7 +81,7 @@ template <typename Owner> void WriteBags(Riff& riff, const char* id, const std::
     riff.Close(chunk);
 }
 
-template <typename Owner> void WriteModulators(Riff& riff, const char* id, const std::vector<Owner>& owners)
+template <typename Owner> void WriteModulators(Riff& riff, PresetChunk id, const std::vector<Owner>& owners, bool terminal)
 {
     const std::size_t chunk = riff.Open(id);
     for (const Owner& owner : owners)
@@ -81,11 +93,12 @@ template <typename Owner> void WriteModulators(Riff& riff, const char* id, const
                 riff.U16(m.amountSource);
                 riff.U16(m.transform);
             }
-    riff.Name({}, 10);
+    if (terminal)
+        riff.Name({}, kPresetChunks[id].record);
     riff.Close(chunk);
 }
 
-template <typename Owner> void WriteGenerators(Riff& riff, const char* id, const std::vector<Owner>& owners)
+template <typename Owner> void WriteGenerators(Riff& riff, PresetChunk id, const std::vector<Owner>& owners, bool terminal)
 {
     const std::size_t chunk = riff.Open(id);
     for (const Owner& owner : owners)
@@ -94,7 +107,8 @@ template <typename Owner> void WriteGenerators(Riff& riff, const char* id, const
                 riff.U16(g.oper);
                 riff.U16(g.amount);
             }
-    riff.Name({}, 4);
+    if (terminal)
+        riff.Name({}, kPresetChunks[id].record);
     riff.Close(chunk);
 }
 
@@ -242,46 +256,47 @@ std::uint32_t Get32(const Bytes& font, std::size_t at)
 
 std::size_t FindChunk(const Bytes& font, const char* id)
 {
-    for (std::size_t at = 0; at + 4 <= font.size(); ++at)
-        if (std::memcmp(font.data() + at, id, 4) == 0)
-            return at;
-    return std::string::npos;
+    MemorySource bytes(font);
+    std::string damage;
+    const std::optional<SoundFontLayout> layout = SoundFontLayout::Read(bytes, &damage);
+    const SoundFontChunk* chunk = layout ? layout->Find({id[0], id[1], id[2], id[3]}) : nullptr;
+    return chunk ? static_cast<std::size_t>(chunk->at) : std::string::npos;
 }
 
 Bytes Write(const FontSpec& font)
 {
     Riff riff;
-    const std::size_t top = riff.Open("RIFF", "sfbk");
+    const std::size_t top = riff.OpenList(kSfbk, kRiff);
 
-    const std::size_t info = riff.Open("LIST", "INFO");
-    std::size_t chunk = riff.Open("ifil");
+    const std::size_t info = riff.OpenList(kInfo);
+    std::size_t chunk = riff.Open(kIfil);
     riff.U16(font.major);
     riff.U16(font.minor);
     riff.Close(chunk);
-    chunk = riff.Open("isng");
+    chunk = riff.Open(kIsng);
     riff.Name("EMU8000", 8);
     riff.Close(chunk);
-    chunk = riff.Open("INAM");
+    chunk = riff.Open(kInam);
     riff.Name(font.name, font.name.size() + 1);
     riff.Close(chunk);
     riff.Close(info);
 
-    const std::size_t sdta = riff.Open("LIST", "sdta");
-    chunk = riff.Open("smpl");
+    const std::size_t sdta = riff.OpenList(kSdta);
+    chunk = riff.Open(kSmpl);
     riff.Raw(font.samples);
     riff.Close(chunk);
     if (!font.samples24.empty()) {
-        chunk = riff.Open("sm24");
+        chunk = riff.Open(kSm24);
         riff.Raw(font.samples24);
         riff.Close(chunk);
     }
     riff.Close(sdta);
 
-    const std::size_t pdta = riff.Open("LIST", "pdta");
-    chunk = riff.Open("phdr");
-    unsigned bag = 0;
+    const std::size_t pdta = riff.OpenList(kPdta);
+    chunk = riff.Open(Phdr);
+    unsigned bag = font.indexBase;
     for (const Preset& p : font.presets) {
-        riff.Name(p.name, 20);
+        riff.Name(p.name, kNameSize);
         riff.U16(p.program);
         riff.U16(p.bank);
         riff.U16(bag);
@@ -290,31 +305,31 @@ Bytes Write(const FontSpec& font)
         riff.U32(0);
         bag += static_cast<unsigned>(p.zones.size());
     }
-    riff.Name("EOP", 24);
+    riff.Name("EOP", kPhdrFirstZone);
     riff.U16(bag);
     riff.Name({}, 12);
     riff.Close(chunk);
-    WriteBags(riff, "pbag", font.presets);
-    WriteModulators(riff, "pmod", font.presets);
-    WriteGenerators(riff, "pgen", font.presets);
+    WriteBags(riff, Pbag, font.presets, font.indexBase);
+    WriteModulators(riff, Pmod, font.presets, font.terminalRecords);
+    WriteGenerators(riff, Pgen, font.presets, font.terminalRecords);
 
-    chunk = riff.Open("inst");
-    bag = 0;
+    chunk = riff.Open(Inst);
+    bag = font.indexBase;
     for (const Instrument& i : font.instruments) {
-        riff.Name(i.name, 20);
+        riff.Name(i.name, kNameSize);
         riff.U16(bag);
         bag += static_cast<unsigned>(i.zones.size());
     }
-    riff.Name("EOI", 20);
+    riff.Name("EOI", kInstFirstZone);
     riff.U16(bag);
     riff.Close(chunk);
-    WriteBags(riff, "ibag", font.instruments);
-    WriteModulators(riff, "imod", font.instruments);
-    WriteGenerators(riff, "igen", font.instruments);
+    WriteBags(riff, Ibag, font.instruments, font.indexBase);
+    WriteModulators(riff, Imod, font.instruments, font.terminalRecords);
+    WriteGenerators(riff, Igen, font.instruments, font.terminalRecords);
 
-    chunk = riff.Open("shdr");
+    chunk = riff.Open(Shdr);
     for (const SampleHeader& s : font.sampleHeaders) {
-        riff.Name(s.name, 20);
+        riff.Name(s.name, kNameSize);
         riff.U32(s.start);
         riff.U32(s.end);
         riff.U32(s.loopStart);
@@ -325,7 +340,7 @@ Bytes Write(const FontSpec& font)
         riff.U16(s.link);
         riff.U16(s.type);
     }
-    riff.Name("EOS", 46);
+    riff.Name("EOS", kPresetChunks[Shdr].record);
     riff.Close(chunk);
     riff.Close(pdta);
 
@@ -376,21 +391,25 @@ FontSpec DrumKitSf3(unsigned samples)
 
 Bytes ResizeChunk(Bytes font, const char* id, std::size_t size)
 {
-    const std::size_t chunk = FindChunk(font, id);
-    const std::size_t old = Get32(font, chunk + 4);
-    const auto end = font.begin() + static_cast<long>(chunk + 8 + old);
+    MemorySource bytes(font);
+    std::string damage;
+    const std::optional<SoundFontLayout> layout = SoundFontLayout::Read(bytes, &damage);
+    const SoundFontChunk* chunk = layout->Find({id[0], id[1], id[2], id[3]});
+    // The list that holds it, and the RIFF form that holds them all.
+    std::size_t list = 0;
+    for (std::size_t i = 0; i < kLists.size(); ++i)
+        if (layout->List(i).at < chunk->at && chunk->End() <= layout->List(i).End())
+            list = static_cast<std::size_t>(layout->List(i).at);
+    const std::size_t at = static_cast<std::size_t>(chunk->at), old = chunk->size;
+    const auto end = font.begin() + static_cast<long>(at + 8 + old);
     if (size > old)
         font.insert(end, size - old, 0);
     else
         font.erase(end - static_cast<long>(old - size), end);
-    Put32(font, chunk + 4, static_cast<std::uint32_t>(size));
-    // The lists that hold it: RIFF, then the LIST whose data begins before it.
+    Put32(font, at + 4, static_cast<std::uint32_t>(size));
     const auto grow = static_cast<std::int64_t>(size) - static_cast<std::int64_t>(old);
-    std::size_t list = 12;
-    while (list + 8 + Get32(font, list + 4) <= chunk)
-        list += 8 + Get32(font, list + 4);
-    for (std::size_t at : {std::size_t(0), list})
-        Put32(font, at + 4, static_cast<std::uint32_t>(Get32(font, at + 4) + grow));
+    for (std::size_t holder : {std::size_t(0), list})
+        Put32(font, holder + 4, static_cast<std::uint32_t>(Get32(font, holder + 4) + grow));
     return font;
 }
 

@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "soundfont/sf2_format.h"
+
+// Generator numbers, sample types and chunk ids are the format's (soundfont/sf2_format.h).
 namespace testfont {
 
 using Bytes = std::vector<unsigned char>;
-
-// Generator numbers the kits use.
-enum : std::uint16_t {
-    kPan = 17,
-    kReleaseVolEnv = 38,
-    kInstrument = 41,
-    kKeyRange = 43,
-    kSampleId = 53,
-    kSampleModes = 54,
-    kRootKey = 58,
-};
-
-// Sample types.
-enum : std::uint16_t { kMono = 1, kOggVorbis = 0x10, kRom = 0x8000 };
 
 struct Generator {
     std::uint16_t oper = 0;
@@ -58,7 +47,7 @@ struct SampleHeader {
     std::uint32_t rate = 22050;
     std::uint8_t pitch = 60;
     std::int8_t correction = 0;
-    std::uint16_t link = 0, type = kMono;
+    std::uint16_t link = 0, type = sf2::kMono;
 };
 
 struct FontSpec {
@@ -69,6 +58,11 @@ struct FontSpec {
     std::vector<Preset> presets;
     std::vector<Instrument> instruments;
     std::vector<SampleHeader> sampleHeaders;
+    // Forms the format allows and FluidSynth reads alike: every zone, generator and modulator
+    // index counted from this rather than 0, and the generator and modulator chunks without
+    // their terminal record.
+    std::uint16_t indexBase = 0;
+    bool terminalRecords = true;
 };
 
 // The file, with the terminal records and every index worked out from the lists.
@@ -81,7 +75,7 @@ FontSpec DrumKit(unsigned samples = 1);
 // The same kit as a SoundFont 3 file, its samples compressed with Ogg Vorbis.
 FontSpec DrumKitSf3(unsigned samples = 1);
 
-// Where a chunk's header starts (its id), or npos.
+// Where a chunk's header (or a list's, by its form) starts, as the reader finds it, or npos.
 std::size_t FindChunk(const Bytes& font, const char* id);
 void Put32(Bytes& font, std::size_t at, std::uint32_t value);
 std::uint32_t Get32(const Bytes& font, std::size_t at);

@@ -268,7 +268,8 @@ std::optional<PresetData::Fault> PresetData::ReadLevel(ByteSource& bytes, const 
                                                        const Limits& limits)
 {
     const LevelFormat& format = kLevelFormats[Index(level)];
-    const auto [headerChunk, bagChunk, modChunk, genChunk] = format.chunks;
+    const PresetChunk headerChunk = format.chunks[0], bagChunk = format.chunks[1], modChunk = format.chunks[2],
+                      genChunk = format.chunks[3];
     const std::string headerId = Quoted(kPresetChunks[headerChunk].id);
     const std::string bagId = Quoted(kPresetChunks[bagChunk].id);
     Levels& levels = m_levels[Index(level)];

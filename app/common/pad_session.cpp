@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/common/window_template.h"
+
 PadSession::PadSession(PadWindow& window, MidiDriver& driver, MessageBoxes& boxes, KeyStateQuery& keys)
     : m_window(window), m_driver(driver), m_boxes(boxes), m_keys(keys)
 {
@@ -34,7 +36,7 @@ void PadSession::OnButton(int buttonId)
 {
     if (!m_pMidiOut)
         return;
-    if (const StrikeInput* input = StrikeInputForButton(buttonId))
+    if (const StrikeInput* input = window_template::StrikeInputForButton(buttonId))
         SendAll(*m_pMidiOut, ButtonStrike(input->side, input->strength));
 }
 

@@ -7,13 +7,14 @@
 
 namespace {
 
-constexpr DialogRect kAboutSize{0, 0, 170, 62};
-constexpr DialogRect kIconRect{14, 14, 21, 20};
-constexpr DialogRect kVersionRect{42, 14, 114, 8};
-constexpr DialogRect kCopyrightRect{42, 26, 114, 8};
-constexpr DialogRect kOkRect{113, 41, 50, 14};
+using namespace window_template;
 
 constexpr int kStandardIconSize = 32;
+
+QString Text(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 } // namespace
 
@@ -21,27 +22,30 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint)
 {
-    setWindowTitle(QStringLiteral("バージョン情報 Velmiro"));
+    setWindowTitle(Text(kAboutDialog.caption));
     setFont(DialogFont());
     const DialogBaseUnits units = DialogBaseUnits::ForFont(font());
-    setFixedSize(units.ToPixels(kAboutSize.cx, kAboutSize.cy));
+    setFixedSize(units.ToPixels(kAboutDialog.rect.cx, kAboutDialog.rect.cy));
 
-    // An icon control takes the icon's own size, whatever the template gives it.
-    auto* icon = new QLabel(this);
-    icon->setPixmap(AppIcon().pixmap(kStandardIconSize));
-    icon->setGeometry(QRect(units.ToPixels(kIconRect).topLeft(), QSize(kStandardIconSize, kStandardIconSize)));
-
-    auto* version = new QLabel(QStringLiteral("Velmiro, Version 1.0"), this);
-    version->setTextFormat(Qt::PlainText);
-    version->setGeometry(units.ToPixels(kVersionRect));
-
-    auto* copyright = new QLabel(QStringLiteral("Copyright (C) 2026 Velmiro"), this);
-    copyright->setTextFormat(Qt::PlainText);
-    copyright->setGeometry(units.ToPixels(kCopyrightRect));
-
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setGeometry(units.ToPixels(kOkRect));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    ok->setFocus();
+    QPushButton* ok = nullptr;
+    for (const Control& c : kAboutDialog.controls) {
+        const QRect rect = units.ToPixels(c.rect);
+        if (c.icon) {
+            // An icon control takes the icon's own size, whatever the template gives it.
+            auto* icon = new QLabel(this);
+            icon->setPixmap(AppIcon().pixmap(kStandardIconSize));
+            icon->setGeometry(QRect(rect.topLeft(), QSize(kStandardIconSize, kStandardIconSize)));
+        } else if (c.windowClass == ControlClass::Static) {
+            auto* label = new QLabel(Text(c.text), this);
+            label->setTextFormat(Qt::PlainText);
+            label->setGeometry(rect);
+        } else if (c.id == kIdOk) {
+            ok = new QPushButton(Text(c.text), this);
+            ok->setGeometry(rect);
+            ok->setDefault(true);
+            connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+        }
+    }
+    if (ok)
+        ok->setFocus();
 }

@@ -1,5 +1,6 @@
-// Geometry of the program's two dialogs, given in dialog units as their templates state it and
-// turned into pixels the way a dialog manager does: from the dialog font's average character size.
+// The geometry of the program's two dialogs, given in dialog units by their templates
+// (app/common/window_template.h), turned into pixels the way a dialog manager does: from the dialog
+// font's average character size.
 #pragma once
 
 #include <QFont>
@@ -7,10 +8,9 @@
 #include <QRect>
 #include <QSize>
 
-// One control of a template: position and size in dialog units.
-struct DialogRect {
-    int x, y, cx, cy;
-};
+#include "app/common/window_template.h"
+
+using window_template::DialogRect;
 
 class DialogBaseUnits {
 public:

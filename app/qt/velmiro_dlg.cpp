@@ -13,17 +13,22 @@
 
 #include "about_dlg.h"
 #include "app/common/window_rules.h"
+#include "app/common/window_template.h"
 #include "core/strike_rules.h"
 #include "dialog_template.h"
 #include "key_state.h"
-#include "main_window_template.h"
 #include "output_menu.h"
 #include "strike_button.h"
 #include "window_placement.h"
 
 namespace {
 
-const QString kAboutMenuText = QStringLiteral("バージョン情報 Velmiro(&A)...");
+using namespace window_template;
+
+QString Text(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 } // namespace
 
@@ -33,33 +38,36 @@ CVelmiroDlg::CVelmiroDlg(Services services)
       m_services(std::move(services)), m_session(*this, m_services.driver, m_services.boxes, m_services.keys),
       m_hIcon(AppIcon())
 {
-    setWindowTitle(QStringLiteral("Velmiro"));
+    setWindowTitle(Text(kMainDialog.caption));
     setFont(DialogFont());
     const DialogBaseUnits units = DialogBaseUnits::ForFont(font());
-    setFixedSize(units.ToPixels(kMainSize.cx, kMainSize.cy));
+    setFixedSize(units.ToPixels(kMainDialog.rect.cx, kMainDialog.rect.cy));
 
-    // Creation order is the template's order, and with it the tab order.
-    m_ok = new QPushButton(QStringLiteral("OK"), this);
-    m_ok->setGeometry(units.ToPixels(kOkRect));
-    m_ok->setDefault(true);
-    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
-
-    auto* groupA = new QGroupBox(QStringLiteral("力士Ａ"), this);
-    groupA->setGeometry(units.ToPixels(kGroupARect));
-    auto* groupB = new QGroupBox(QStringLiteral("力士Ｂ"), this);
-    groupB->setGeometry(units.ToPixels(kGroupBRect));
-
-    for (std::size_t i = 0; i < kStrikeInputs.size(); ++i) {
-        const StrikeInput& input = kStrikeInputs[i];
-        const auto strike = [this, &input] { m_session.OnButton(input.buttonId); };
-        auto* button = new StrikeButton(QString::fromUtf8(input.caption), this, strike);
-        button->setGeometry(units.ToPixels(kStrikeButtonRects[i]));
-        m_touch.Watch(button, strike);
-        m_strikeButtons[i] = button;
+    // Made in template order, which is also the tab order: the OK button, the two groups, the six
+    // strike buttons.
+    std::size_t control = 0;
+    for (const Control& c : kMainDialog.controls) {
+        QWidget* widget = nullptr;
+        if ((c.style & style::kBsTypeMask) == style::kBsGroupBox) {
+            widget = new QGroupBox(Text(c.text), this);
+        } else if (const StrikeInput* input = StrikeInputForButton(c.id)) {
+            const int id = c.id;
+            const auto hit = [this, id] { m_session.OnButton(id); };
+            auto* button = new StrikeButton(Text(c.text), this, hit);
+            m_touch.Watch(button, hit);
+            m_strikeButtons[static_cast<std::size_t>(input - kStrikeInputs.data())] = button;
+            widget = button;
+        } else if (c.id == kIdOk) {
+            m_ok = new QPushButton(Text(c.text), this);
+            m_ok->setDefault((c.style & style::kBsTypeMask) == style::kBsDefPushButton);
+            connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+            widget = m_ok;
+        }
+        if (widget && control < m_arrowOrder.size()) {
+            widget->setGeometry(units.ToPixels(c.rect));
+            m_arrowOrder[control++] = widget;
+        }
     }
-
-    m_arrowOrder = {m_ok, groupA, groupB};
-    std::copy(m_strikeButtons.begin(), m_strikeButtons.end(), m_arrowOrder.begin() + 3);
 
     // The key filter sits on every control that can take the focus (the group boxes by the arrow
     // keys alone), and on the window.
@@ -88,7 +96,7 @@ void CVelmiroDlg::OnInitDialog()
 {
     // Qt cannot extend the window manager's menu; a context menu carries the About item instead.
     m_systemMenu = new QMenu(this);
-    QAction* about = m_systemMenu->addAction(kAboutMenuText);
+    QAction* about = m_systemMenu->addAction(Text(kAboutMenuText));
     // Queued, so that the About box runs once the menu has closed, not inside its loop.
     connect(
         about, &QAction::triggered, this, [this] { OnSysCommand(window_rules::IDM_ABOUT); }, Qt::QueuedConnection);
@@ -140,12 +148,19 @@ bool CVelmiroDlg::eventFilter(QObject* watched, QEvent* event)
     if (event->type() != QEvent::KeyPress)
         return QDialog::eventFilter(watched, event);
     const auto* key = static_cast<const QKeyEvent*>(event);
-    switch (key->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        // A dialog would press its default button or cancel; this window does neither.
+    // The key as the window rules know keys: Enter and Escape, and the strike keys by their place
+    // on the main row. Neither Enter nor Escape may press a button or end the window, as a
+    // dialog's would, and the strike keys strike through the poll alone: no control acts on any
+    // of them.
+    const int strike = StrikeKeyIndex(*key);
+    const std::uint64_t code = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ? window_rules::kVkReturn
+                               : key->key() == Qt::Key_Escape                              ? window_rules::kVkEscape
+                               : strike >= 0
+                                   ? static_cast<unsigned char>(kStrikeInputs[static_cast<std::size_t>(strike)].key)
+                                   : 0;
+    if (code != 0 && window_rules::FilterKeyDown(code) != window_rules::KeyDownFilter::DialogManager)
         return true;
+    switch (key->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_Left:
@@ -163,9 +178,6 @@ bool CVelmiroDlg::eventFilter(QObject* watched, QEvent* event)
     default:
         break;
     }
-    // The strike keys strike through the poll alone; no control may act on them.
-    if (StrikeKeyIndex(*key) >= 0)
-        return true;
     return QDialog::eventFilter(watched, event);
 }
 

@@ -1,5 +1,5 @@
 #include "about_dlg.h"
 
-#include "resource.h"
+#include "app/common/window_template.h"
 
-CAboutDlg::CAboutDlg(HINSTANCE instance) : Dialog(instance, IDD_ABOUT) {}
+CAboutDlg::CAboutDlg(HINSTANCE instance) : Dialog(instance, window_template::IDD_ABOUT) {}

@@ -1,4 +1,6 @@
-// Resource ids shared by the resource script and the code.
+// Resource ids for the resource script, which windres reads and which cannot read C++. The code
+// takes the same ids from app/common/window_template.h, and a test holds these and the script's
+// templates against it.
 #pragma once
 
 #define IDD_ABOUT 100
@@ -6,13 +8,9 @@
 #define IDD_MAIN 102
 #define IDI_APP 128
 
-// The strike buttons' ids; the code takes them from the strike rules (IDC_A_BIG .. IDC_B_SMALL),
-// whose names these macros would shadow there.
-#ifdef RC_INVOKED
 #define IDC_A_BIG 1000
 #define IDC_A_MEDIUM 1001
 #define IDC_A_SMALL 1002
 #define IDC_B_BIG 1003
 #define IDC_B_MEDIUM 1004
 #define IDC_B_SMALL 1005
-#endif

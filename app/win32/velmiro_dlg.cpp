@@ -4,11 +4,13 @@
 
 #include "about_dlg.h"
 #include "app/common/window_rules.h"
+#include "app/common/window_template.h"
 #include "core/strike_rules.h"
 #include "midi/winmm/winmm_midi.h"
-#include "resource.h"
 
 namespace {
+
+using namespace window_template;
 
 constexpr UINT_PTR KEYPOLL_TIMER_ID = 1;
 constexpr std::uint32_t kMidiDeviceId = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/common/pad_session.h"
+#include "app/common/window_template.h"
 #include "tests/common/test_doubles.h"
 
 namespace {
@@ -60,7 +61,7 @@ TEST_F(PadSessionTest, RunsOpenSetUpPollThenStopPauseClose)
     log.clear();
     keys.held = KeySnapshot::FromMask(0b000010); // key 2
     session.OnTick();
-    session.OnButton(IDC_B_SMALL);
+    session.OnButton(window_template::IDC_B_SMALL);
     session.OnButton(999); // no strike button
     EXPECT_EQ(log, (Log{"send dev 000AB9", "send dev 5F2499", "send dev 7F0AB9", "send dev 402499"}));
 
@@ -75,11 +76,11 @@ TEST_F(PadSessionTest, StrikesWithoutAPortDoNothing)
     // Before the start, and while the boxes of a failed open wait: a timer message of any id
     // and a click may arrive then, and must neither sample the keys nor send.
     session.OnTick();
-    session.OnButton(IDC_A_BIG);
+    session.OnButton(window_template::IDC_A_BIG);
     driver.numDevs = 0;
     boxes.whileUp = [&] {
         session.OnTick();
-        session.OnButton(IDC_A_BIG);
+        session.OnButton(window_template::IDC_A_BIG);
     };
     session.Start(0);
     boxes.whileUp = nullptr;
@@ -96,12 +97,12 @@ TEST_F(PadSessionTest, StrikesWithoutAPortDoNothing)
     closing.Start(0);
     boxes.whileUp = [&] {
         closing.OnTick();
-        closing.OnButton(IDC_A_BIG);
+        closing.OnButton(window_template::IDC_A_BIG);
     };
     log.clear();
     closing.Stop();
     closing.OnTick();
-    closing.OnButton(IDC_A_BIG);
+    closing.OnButton(window_template::IDC_A_BIG);
     EXPECT_EQ(keys.samples, 0);
     EXPECT_EQ(log, (Log{"poll stops", "pause 100", "reset", "box! MDCT07000002 Midiデバイスのクローズに失敗しました。",
                         "close"}));
@@ -119,7 +120,7 @@ TEST_F(PadSessionTest, SwitchClosesThenOpensTheNewDeviceWhileThePollRuns)
     // Ticks and clicks while a box waits find no port.
     boxes.whileUp = [&] {
         session.OnTick();
-        session.OnButton(IDC_A_BIG);
+        session.OnButton(window_template::IDC_A_BIG);
     };
     EXPECT_FALSE(session.SwitchDevice(2));
     boxes.whileUp = nullptr;
@@ -142,7 +143,7 @@ TEST_F(PadSessionTest, SwitchClosesThenOpensTheNewDeviceWhileThePollRuns)
                         "send dev 7F27B9"}));
     EXPECT_TRUE(session.DeviceOpen());
     log.clear();
-    session.OnButton(IDC_A_BIG);
+    session.OnButton(window_template::IDC_A_BIG);
     session.Stop();
     EXPECT_EQ(log, (Log{"send dev 000AB9", "send dev 7F2499", "poll stops", "pause 100", "reset", "close"}));
 }

@@ -7,24 +7,6 @@ namespace {
 constexpr ShortMessage kPanLeftMsg = 0x000AB9, kPanRightMsg = 0x7F0AB9, kPanCentreMsg = 0x400AB9;
 constexpr ShortMessage kBig = 0x7F2499, kMedium = 0x5F2499, kSmall = 0x402499;
 
-TEST(ButtonStrike, EachButtonSendsItsSidesPanThenItsVelocity)
-{
-    struct Case { int button; ShortMessages expected; };
-    const Case cases[] = {
-        {IDC_A_BIG, {kPanLeftMsg, kBig}},     {IDC_A_MEDIUM, {kPanLeftMsg, kMedium}},
-        {IDC_A_SMALL, {kPanLeftMsg, kSmall}}, {IDC_B_BIG, {kPanRightMsg, kBig}},
-        {IDC_B_MEDIUM, {kPanRightMsg, kMedium}}, {IDC_B_SMALL, {kPanRightMsg, kSmall}},
-    };
-    for (const Case& c : cases) {
-        const StrikeInput* in = StrikeInputForButton(c.button);
-        ASSERT_NE(in, nullptr) << c.button;
-        EXPECT_EQ(ButtonStrike(in->side, in->strength), c.expected) << "button " << c.button;
-    }
-    EXPECT_EQ(StrikeInputForButton(999), nullptr);
-    EXPECT_EQ(StrikeInputForButton(1006), nullptr);
-    EXPECT_EQ(StrikeInputForButton(1), nullptr);
-}
-
 // Bit i of a mask is the flag of the i-th key in sampling order 1, 2, 3, 0, 9, 8.
 enum : unsigned { K1 = 1, K2 = 2, K3 = 4, K0 = 8, K9 = 16, K8 = 32 };
 

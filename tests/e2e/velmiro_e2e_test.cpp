@@ -15,6 +15,7 @@
 #include "audio_analysis.h"
 #include "desktop_session.h"
 #include "proc_stats.h"
+#include "statistics.h"
 #include "velmiro_ui.h"
 
 namespace {
@@ -23,12 +24,9 @@ using namespace std::chrono_literals;
 
 constexpr double kStrikeGap = 0.3; // seconds of quiet that separate two groups of strikes
 
-double Median(std::vector<double> values)
+double Median(const std::vector<double>& values)
 {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return ::Median(values).value_or(0);
 }
 
 // One desktop for each sound server a test asks for, kept for the rest of the program: run

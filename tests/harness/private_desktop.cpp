@@ -1,11 +1,13 @@
 // Runs one command on a private desktop (tests/harness/desktop.h) and ends the desktop's
 // servers by their process ids when it is done, whatever became of the command:
 //
-//   private_desktop [--sound-server NAME] [--window-manager NAME] [--keep-logs DIR] -- COMMAND ARGS...
+//   private_desktop [--sound-server NAME] [--window-manager NAME] [--keep-logs DIR]
+//                   [--display-file FILE] -- COMMAND ARGS...
 //
 // The command finds the display and sound server in its environment (DISPLAY, PULSE_SERVER,
-// ...), and in VELMIRO_SINK_MONITOR the source that records what the sink plays. The exit
-// status is the command's, or 125 when the desktop could not start.
+// ...), and in VELMIRO_SINK_MONITOR the source that records what the sink plays; --display-file
+// writes the display (":N") to FILE once the desktop is up, for a script that starts other
+// programs on it. The exit status is the command's, or 125 when the desktop could not start.
 #include <getopt.h>
 
 #include <csignal>
@@ -31,8 +33,8 @@ int Usage(const char* why)
     if (why)
         std::fprintf(stderr, "private_desktop: %s\n", why);
     std::fprintf(stderr,
-                 "usage: private_desktop [--sound-server NAME] [--window-manager NAME] [--keep-logs DIR] -- "
-                 "COMMAND ARGS...\n"
+                 "usage: private_desktop [--sound-server NAME] [--window-manager NAME] [--keep-logs DIR] "
+                 "[--display-file FILE] -- COMMAND ARGS...\n"
                  "sound servers: %s (default pulseaudio); window managers: %s (default none)\n",
                  Desktop::ServerNames(), Desktop::WindowManagerNames());
     return 2;
@@ -52,10 +54,11 @@ void KeepLogs(const std::string& from, const std::string& to)
 
 int main(int argc, char** argv)
 {
-    std::string server = "pulseaudio", windowManager = "none", logs;
+    std::string server = "pulseaudio", windowManager = "none", logs, displayFile;
     const option options[] = {{"sound-server", required_argument, nullptr, 's'},
                               {"window-manager", required_argument, nullptr, 'w'},
                               {"keep-logs", required_argument, nullptr, 'l'},
+                              {"display-file", required_argument, nullptr, 'd'},
                               {nullptr, 0, nullptr, 0}};
     // "+": the options end at the command, whose own options are its own.
     for (int c; (c = getopt_long(argc, argv, "+", options, nullptr)) != -1;) {
@@ -65,6 +68,8 @@ int main(int argc, char** argv)
             windowManager = optarg;
         else if (c == 'l')
             logs = optarg;
+        else if (c == 'd')
+            displayFile = optarg;
         else
             return Usage(nullptr);
     }
@@ -85,6 +90,14 @@ int main(int argc, char** argv)
         if (!logs.empty())
             KeepLogs(desktop.Dir(), logs);
         return 125;
+    }
+    if (!displayFile.empty()) {
+        std::FILE* f = std::fopen(displayFile.c_str(), "w");
+        const bool written = f && std::fprintf(f, "%s\n", desktop.Display().c_str()) >= 0;
+        if ((f && std::fclose(f) != 0) || !written) {
+            std::fprintf(stderr, "private_desktop: cannot write %s\n", displayFile.c_str());
+            return 125;
+        }
     }
     Environment env = desktop.Env();
     if (desktop.Sound() && !desktop.Sound()->Sink().monitor.empty())

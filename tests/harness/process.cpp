@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -323,15 +326,46 @@ std::optional<int> RunToEnd(const std::vector<std::string>& argv, const Environm
     return p.WaitForExitCode(0ms);
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, std::chrono::milliseconds poll)
 {
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
         if (done())
             return true;
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(poll);
     }
     return done();
+}
+
+std::optional<unsigned long long> ProcessStart(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the name in parentheses (which may hold anything), field 22 is the start time.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 3 && field == "Z")
+            return std::nullopt; // it has ended, and only waits to be reaped
+        if (i == 22)
+            return std::stoull(field);
+    }
+    return std::nullopt;
+}
+
+bool EndProcess(pid_t pid, unsigned long long start, std::chrono::milliseconds grace)
+{
+    const auto ours = [&] { return pid > 0 && ProcessStart(pid) == start; };
+    if (!ours())
+        return true;
+    ::kill(pid, SIGTERM);
+    if (WaitUntil([&] { return !ours(); }, grace, 20ms))
+        return true;
+    ::kill(pid, SIGKILL);
+    return WaitUntil([&] { return !ours(); }, 2s, 20ms);
 }
 
 void Sleep(std::chrono::milliseconds duration)

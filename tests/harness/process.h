@@ -111,7 +111,17 @@ std::optional<int> RunToEnd(const std::vector<std::string>& argv, const Environm
                             std::chrono::milliseconds timeout = std::chrono::seconds(10), std::string* output = nullptr,
                             const Redirect& err = Redirect::Null());
 
-// True once done() holds, polled every 10 ms; asked once more at the end.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+// True once done() holds, polled every `poll`; asked once more at the end. The one wait of the
+// tests, the soak and the benchmarks.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds poll = std::chrono::milliseconds(10));
+
+// When a process started, in clock ticks since boot: what tells it from a later one given the
+// same id. Nothing when no such process runs.
+std::optional<unsigned long long> ProcessStart(pid_t pid);
+// Ends a process that is not a child of ours (one a script recorded), as Process::End does:
+// SIGTERM, then SIGKILL if it has not gone after `grace`; only while the process of that id is
+// the one that started at `start`. True once it is gone.
+bool EndProcess(pid_t pid, unsigned long long start, std::chrono::milliseconds grace = std::chrono::seconds(3));
 
 void Sleep(std::chrono::milliseconds duration);

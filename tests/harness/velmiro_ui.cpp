@@ -2,15 +2,17 @@
 
 #include <cmath>
 
+#include "app/common/window_template.h"
 #include "app/qt/key_state.h"
-#include "app/qt/main_window_template.h"
 
 namespace {
 
+using namespace window_template;
+
 QPoint CentreOf(const QRect& window, const DialogRect& r)
 {
-    return {window.x() + int(std::lround((r.x + r.cx / 2.0) * window.width() / kMainSize.cx)),
-            window.y() + int(std::lround((r.y + r.cy / 2.0) * window.height() / kMainSize.cy))};
+    return {window.x() + int(std::lround((r.x + r.cx / 2.0) * window.width() / kMainDialog.rect.cx)),
+            window.y() + int(std::lround((r.y + r.cy / 2.0) * window.height() / kMainDialog.rect.cy))};
 }
 
 } // namespace
@@ -59,10 +61,10 @@ std::uint8_t KeyCodeOf(std::size_t input)
 
 QPoint ButtonMap::Strike(std::size_t input) const
 {
-    return CentreOf(m_window, kStrikeButtonRects[input]);
+    return CentreOf(m_window, FindControl(kMainDialog, kStrikeButtonIds[input])->rect);
 }
 
 QPoint ButtonMap::Ok() const
 {
-    return CentreOf(m_window, kOkRect);
+    return CentreOf(m_window, FindControl(kMainDialog, kIdOk)->rect);
 }

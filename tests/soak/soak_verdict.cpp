@@ -1,5 +1,7 @@
 #include "soak_verdict.h"
 
+#include "statistics.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -126,12 +128,9 @@ std::optional<LatencyCreep> Latency(const SoakFigures& f)
         for (const auto& [t, latency] : f.latencies)
             if (t >= from && t < to)
                 ms.push_back(latency);
-        std::sort(ms.begin(), ms.end());
         w.count = int(ms.size());
-        if (!ms.empty()) {
-            w.median = ms[ms.size() / 2];
-            w.p95 = ms[std::min(ms.size() - 1, (ms.size() * 95 + 99) / 100 - 1)];
-        }
+        w.median = Median(ms).value_or(0);
+        w.p95 = Percentile(ms, 95).value_or(0);
         return w;
     };
     return LatencyCreep{window(0, span), window(f.played - span, f.played + 1)};

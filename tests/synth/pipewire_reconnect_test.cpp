@@ -1,8 +1,8 @@
 // The JACK and ALSA outputs against a private PipeWire server that quits under them and comes
 // back, as a desktop's does when restarted: PipeWire's JACK library (pw-jack) and its ALSA
-// plug-in (pipewire-alsa). What the outputs play is heard at the server's null sink, through
-// its monitor ports. Runs where pw-jack started the test program, so that libjack is
-// PipeWire's; skipped elsewhere.
+// plug-in (pipewire-alsa). What the outputs play is heard at the server's null sink, through the
+// harness's capture of its monitor. Runs where pw-jack started the test program, so that libjack
+// is PipeWire's; skipped elsewhere.
 #include <gtest/gtest.h>
 
 #include <jack/jack.h>
@@ -23,23 +23,16 @@
 #include <unistd.h>
 
 #include "core/midi_messages.h"
-#include "jack_stereo_client.h"
-#include "synth/synth_driver.h"
+#include "process.h"
+#include "sink_capture.h"
 #include "sound_server.h"
+#include "synth/synth_driver.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-bool Wait(const std::function<bool()>& done, Clock::duration limit)
-{
-    const auto end = Clock::now() + limit;
-    while (!done() && Clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-    return done();
-}
 
 bool LibJackIsPipeWires()
 {
@@ -84,68 +77,33 @@ private:
     std::unique_ptr<PipeWireServer> m_server;
 };
 
-// A JACK client on the server that listens to the null sink's monitor: what every output played.
+// What the server's null sink plays, as the harness's capture of its monitor hears it.
 class SinkMonitor {
 public:
-    ~SinkMonitor() { Close(); }
+    explicit SinkMonitor(const SinkSource& sink) : m_sink(sink) {}
 
     bool Open()
     {
-        JackStereoClient opened;
-        if (!OpenJackStereoClient("velmiro-test-monitor", nullptr, JackPortIsInput, {"in_left", "in_right"}, &opened))
-            return false;
-        m_client = opened.client;
-        std::copy(std::begin(opened.ports), std::end(opened.ports), m_in);
-        jack_set_process_callback(m_client, &SinkMonitor::Process, this);
-        // The sink's ports come a moment after the sink: once the session manager has set it up.
-        return jack_activate(m_client) == 0 && Wait([&] { return !Port("monitor_FR").empty(); }, 15s) &&
-               jack_connect(m_client, Port("monitor_FL").c_str(), jack_port_name(m_in[0])) == 0 &&
-               jack_connect(m_client, Port("monitor_FR").c_str(), jack_port_name(m_in[1])) == 0;
+        SinkCapture::Options options;
+        options.sink = m_sink;
+        options.blockMs = 5;
+        std::string why;
+        m_capture = std::make_unique<SinkCapture>();
+        return m_capture->Start(options, &why) && m_capture->WaitForData(15000ms);
     }
-
-    void Close()
-    {
-        if (m_client)
-            jack_client_close(m_client);
-        m_client = nullptr;
-    }
+    void Close() { m_capture.reset(); }
 
     // Sound reaches the sink within the time given.
     bool Hears(Clock::duration within)
     {
-        m_loud = 0;
-        return Wait([&] { return m_loud.load() > 0; }, within);
+        SinkCapture::Block onset;
+        const auto now = Clock::now();
+        return m_capture && m_capture->WaitOnset(now, now + within, &onset);
     }
 
 private:
-    // The sink's port of that name ("SINK:monitor_FL"; PipeWire names the sink by its description).
-    std::string Port(const std::string& name) const
-    {
-        std::string found;
-        if (const char** ports = jack_get_ports(m_client, (":" + name + "$").c_str(), nullptr, JackPortIsOutput)) {
-            if (ports[0])
-                found = ports[0];
-            jack_free(ports);
-        }
-        return found;
-    }
-    static int Process(jack_nframes_t frames, void* self)
-    {
-        auto* monitor = static_cast<SinkMonitor*>(self);
-        for (jack_port_t* port : monitor->m_in) {
-            const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, frames));
-            for (jack_nframes_t i = 0; i < frames; ++i)
-                if (std::fabs(samples[i]) > 1e-3f) {
-                    ++monitor->m_loud;
-                    return 0;
-                }
-        }
-        return 0;
-    }
-
-    jack_client_t* m_client = nullptr;
-    jack_port_t* m_in[2] = {nullptr, nullptr};
-    std::atomic<int> m_loud{0};
+    SinkSource m_sink;
+    std::unique_ptr<SinkCapture> m_capture;
 };
 
 double CpuSeconds()
@@ -205,7 +163,7 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
         SynthDriver driver(options);
         MidiOutHandle h = nullptr;
         ASSERT_EQ(driver.Open(&h, 0), kMidiNoError) << driver.DescribeError(kMidiNoAudioOutput);
-        SinkMonitor monitor;
+        SinkMonitor monitor(server.Sink());
         ASSERT_TRUE(monitor.Open());
         auto strikeIsHeard = [&](Clock::duration within) {
             driver.ShortMsg(h, PanMessage(kPanLeft));

@@ -3,11 +3,18 @@
 // and gigabytes over. Each gets its reason before FluidSynth sees the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
+#include "core/midi_messages.h"
 #include "fuzz/test_fonts.h"
+#include "soundfont/byte_source.h"
+#include "soundfont/narrowed_font.h"
+#include "synth/synth_engine.h"
 #include "soundfont/font_check.h"
 #include "synth/synth_driver.h"
 
@@ -28,11 +35,13 @@ std::string WriteFixture(const std::string& name, const Bytes& bytes)
     return path;
 }
 
-// The two-sample kit with one record of a preset-data chunk changed.
-Bytes WithRecord(const char* id, std::size_t record, std::size_t recordSize, std::size_t offset, std::uint16_t value)
+// The two-sample kit with one field of a preset-data record changed.
+Bytes WithRecord(sf2::PresetChunk chunk, std::size_t record, std::size_t field, std::uint16_t value)
 {
     Bytes font = Write(DrumKit(2));
-    const std::size_t at = FindChunk(font, id) + 8 + record * recordSize + offset;
+    const sf2::PresetChunkFormat& format = sf2::kPresetChunks[chunk];
+    const std::size_t at =
+        FindChunk(font, std::string(format.id.data(), 4).c_str()) + 8 + record * format.record + field;
     font[at] = static_cast<unsigned char>(value & 0xFF);
     font[at + 1] = static_cast<unsigned char>(value >> 8);
     return font;
@@ -100,7 +109,7 @@ Bytes WithModulators(unsigned count)
     FontSpec font = DrumKit(1);
     for (unsigned i = 0; i < count; ++i)
         font.instruments[0].zones[0].modulators.push_back(
-            {static_cast<std::uint16_t>(0x80 | (i % 120)), kPan, 10, static_cast<std::uint16_t>(i / 120), 0});
+            {static_cast<std::uint16_t>(0x80 | (i % 120)), sf2::kPan, 10, static_cast<std::uint16_t>(i / 120), 0});
     return Write(font);
 }
 
@@ -140,15 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 kDamaged + "an unknown chunk 'INFX' in the 'INFO' list)"},
                       CheckCase{"Version1", [] { return Write(Version(1)); },
                                 kDamaged + "version 1.1 of the format, which velmiro does not read)"},
-                      CheckCase{"PresetZonesBackwards", [] { return WithRecord("phdr", 2, 38, 24, 0); },
+                      CheckCase{"PresetZonesBackwards", [] { return WithRecord(sf2::Phdr, 2, sf2::kPhdrFirstZone, 0); },
                                 kDamaged + "the zone indices of the 'phdr' chunk go backwards)"},
-                      CheckCase{"MoreBagsThanZones", [] { return WithRecord("phdr", 2, 38, 24, 1); },
+                      CheckCase{"MoreBagsThanZones", [] { return WithRecord(sf2::Phdr, 2, sf2::kPhdrFirstZone, 1); },
                                 kDamaged + "the 'pbag' chunk holds 3 records where the 'phdr' chunk gives 2)"},
-                      CheckCase{"GeneratorsMissing", [] { return WithRecord("ibag", 2, 4, 0, 9); },
+                      CheckCase{"GeneratorsMissing", [] { return WithRecord(sf2::Ibag, 2, sf2::kBagFirstGen, 9); },
                                 kDamaged + "the 'igen' chunk holds 7 generators where the zones give 9)"},
-                      CheckCase{"MissingInstrument", [] { return WithRecord("pgen", 0, 4, 2, 5); },
+                      CheckCase{"MissingInstrument", [] { return WithRecord(sf2::Pgen, 0, sf2::kGenAmount, 5); },
                                 kDamaged + "preset 'Standard' refers to instrument 5, but there are only 1)"},
-                      CheckCase{"MissingSample", [] { return WithRecord("igen", 2, 4, 2, 13312); },
+                      CheckCase{"MissingSample", [] { return WithRecord(sf2::Igen, 2, sf2::kGenAmount, 13312); },
                                 kDamaged + "instrument 'Kit' refers to sample 13312, but there are only 2)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -193,6 +202,67 @@ TEST(SoundFontCheck, TheDriverSaysWhyAFontCannotBeUsed)
         EXPECT_EQ(detail.substr(detail.find('\n')), c.detail);
         std::remove(options.soundFont.c_str());
         std::remove(options.audioFile.c_str());
+    }
+}
+
+// Where the format leaves a choice, the reader takes what FluidSynth's own loader takes, so that a
+// font the check passes is narrowed to its bass drum and played, never refused later or read
+// whole: indices counted from the first header's and bag's, and generator and modulator chunks
+// without their terminal record, or empty.
+TEST(SoundFontReader, TakesWhatFluidSynthTakes)
+{
+    const auto kit = [](auto change) {
+        FontSpec font = DrumKit(2);
+        change(font);
+        return font;
+    };
+    const struct {
+        const char* name;
+        FontSpec font;
+    } cases[] = {
+        {"IndicesFromFive", kit([](FontSpec& f) { f.indexBase = 5; })},
+        {"NoTerminalRecords", kit([](FontSpec& f) { f.terminalRecords = false; })},
+        {"IndicesFromFiveNoTerminals", kit([](FontSpec& f) {
+             f.indexBase = 5;
+             f.terminalRecords = false;
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = Write(c.font);
+        MemorySource source(bytes);
+        std::shared_ptr<const SoundFontFile> file;
+        ASSERT_EQ(CheckSoundFontBytes(source, &file).Reason(), "");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->presets->Owners(PresetData::Level::Preset), 2u);
+        // The kit has no modulators: without the terminal record their chunks are empty.
+        if (!c.font.terminalRecords) {
+            EXPECT_EQ(file->layout.PresetChunk(sf2::Pmod).size, 0u);
+        }
+
+        // The view holds together as a font of its own, with the kit alone.
+        std::string why;
+        const auto view = NarrowedFont::Build(*file, {128, 0, 36}, &why);
+        ASSERT_TRUE(view) << why;
+        Bytes narrowed(view->Size());
+        ASSERT_TRUE(view->Read(source, 0, narrowed.data(), narrowed.size()));
+        MemorySource narrowedSource(narrowed);
+        std::shared_ptr<const SoundFontFile> narrowedFile;
+        ASSERT_EQ(CheckSoundFontBytes(narrowedSource, &narrowedFile).Reason(), "");
+        EXPECT_EQ(narrowedFile->presets->Owners(PresetData::Level::Preset), 1u);
+        EXPECT_EQ(view->Summary().samples, 1u);
+
+        // FluidSynth loads it narrowed, and the bass drum sounds.
+        const std::string path = WriteFixture(std::string("velmiro_reader_") + c.name + ".sf2", bytes);
+        std::string error;
+        auto engine = SynthEngine::Create(path, 48000, &error);
+        ASSERT_TRUE(engine) << error;
+        EXPECT_EQ(engine->PresetCount(), 1) << engine->FontNote();
+        engine->Send(DrumNoteOn(127));
+        float left[512], right[512];
+        engine->Render(left, right, 512, 1);
+        EXPECT_TRUE(std::any_of(std::begin(left), std::end(left), [](float v) { return v != 0; }));
+        std::remove(path.c_str());
     }
 }
 

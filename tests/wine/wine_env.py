@@ -1,11 +1,11 @@
-"""The Wine side's environment: a private Xvfb, a persistent wineserver and one 64-bit prefix
-per test run, with the fonts and settings that Velmiro.exe needs and a copy of the executable
-beside the test tools. Every process started here is stopped by its own id."""
+"""The Wine side's environment: a private display (the test harness's private desktop, without
+a sound server) running a persistent wineserver, and one 64-bit prefix per test run, with the
+fonts and settings that Velmiro.exe needs and a copy of the executable beside the test tools.
+Every process started here is ended by the harness's own end_process, by its id and start."""
 
 import json
 import os
 import shutil
-import signal
 import subprocess
 import time
 
@@ -42,6 +42,8 @@ class Env:
         self.tools = os.path.abspath(args.tools)
         self.state_dir = os.path.abspath(args.state)
         self.artifacts = os.path.abspath(args.artifacts)
+        # The harness's programs: private_desktop and end_process.
+        self.harness = os.path.abspath(args.harness) if getattr(args, "harness", None) else ""
         self.prefix = os.path.join(self.state_dir, "prefix")
         self.state_file = os.path.join(self.state_dir, "state.json")
         self.wine = find_tool(["wine64"], ["/usr/lib/wine/wine64"]) or find_tool(["wine"])
@@ -99,25 +101,12 @@ def process_start(pid):
         return None
 
 
-def process_alive(pid, name, started=None):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            ours = name.encode() in f.read()
-    except OSError:
-        return False
-    return ours and (started is None or process_start(pid) == started)
-
-
-def stop_process(pid, name, started=None, grace=5.0):
-    """Stops a process of ours by its recorded id and start, never another run's that took the id."""
-    if not pid or not process_alive(pid, name, started):
+def end_process(env, pid, started, grace_ms=5000):
+    """Ends a process of ours by its recorded id and start, never another run's that took the id."""
+    if not pid or started is None:
         return
-    os.kill(pid, signal.SIGTERM)
-    end = time.time() + grace
-    while time.time() < end and process_alive(pid, name, started):
-        time.sleep(0.1)
-    if process_alive(pid, name, started):
-        os.kill(pid, signal.SIGKILL)
+    subprocess.run([os.path.join(env.harness, "end_process"), str(pid), str(started), str(grace_ms)],
+                   stdin=subprocess.DEVNULL, timeout=grace_ms / 1000 + 10)
 
 
 def run_checked(cmd, env, timeout, what, log_path):
@@ -135,51 +124,46 @@ def run_checked(cmd, env, timeout, what, log_path):
 
 
 def stop_all(env):
-    """Stops the wineserver and Xvfb of the last setup, by their recorded ids."""
+    """Stops the wineserver and the display of the last setup, by their recorded ids."""
     state = env.state
-    if env.wineserver and os.path.isdir(env.prefix) and state.get("wineserver_pid"):
+    if env.wineserver and os.path.isdir(env.prefix) and state.get("desktop_pid"):
         try:
             subprocess.run([env.wineserver, "-k"], env=env.wine_env(), timeout=15,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
             pass
-    stop_process(state.get("wineserver_pid"), "wineserver", state.get("wineserver_start"))
-    stop_process(state.get("xvfb_pid"), "Xvfb", state.get("xvfb_start"))
+    # The desktop ends with its command, the wineserver; whatever is left of it goes now.
+    end_process(env, state.get("desktop_pid"), state.get("desktop_start"))
 
 
-def start_xvfb(env):
-    """Xvfb on a free display away from the low numbers that other test runs tend to assume.
-    Xvfb reports the display once it accepts connections. Between scenarios no client may be
-    connected, and a server that reset then could drop the next scenario's first connection:
-    -noreset keeps it up."""
-    first = 300 + os.getpid() % 500
-    for number in list(range(first, 900)) + list(range(300, first)):
-        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            continue
-        read_fd, write_fd = os.pipe()
-        with open(os.path.join(env.state_dir, "xvfb.log"), "wb") as log:
-            xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0",
-                                     "1280x1024x24", "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
-                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
-        os.close(write_fd)
-        env.state["xvfb_pid"] = xvfb.pid
-        env.state["xvfb_start"] = process_start(xvfb.pid)
-        env.save()
-        reported = b""
-        end = time.time() + 20
-        while time.time() < end and not reported.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:  # it exited: the display was taken after all
-                break
-            reported += chunk
-        os.close(read_fd)
-        if reported.strip() == str(number).encode():
-            env.state["display"] = f":{number}"
-            env.save()
-            return
-        stop_process(xvfb.pid, "Xvfb")
-        xvfb.wait(timeout=5)
-    raise Failure("Xvfb did not start on any free display")
+def start_desktop(env):
+    """The harness's private desktop, without a sound server, whose command is a persistent
+    wineserver (which keeps every later Wine start quick: about 0.3 s instead of 2.5 s). Its display
+    keeps no client between scenarios, and never resets (the harness starts Xvfb -noreset), so
+    that the next scenario's first connection is not dropped."""
+    display_file = os.path.join(env.state_dir, "display")
+    if os.path.exists(display_file):
+        os.remove(display_file)
+    with open(os.path.join(env.state_dir, "desktop.log"), "wb") as log:
+        desktop = subprocess.Popen([os.path.join(env.harness, "private_desktop"), "--sound-server", "none",
+                                    "--display-file", display_file, "--", env.wineserver, "-f", "-p"],
+                                   env=env.wine_env(), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                   start_new_session=True)
+    env.state["desktop_pid"] = desktop.pid
+    env.state["desktop_start"] = process_start(desktop.pid)
+    env.save()
+    end = time.time() + 20
+    while time.time() < end and desktop.poll() is None:
+        if os.path.exists(display_file):
+            with open(display_file) as f:
+                display = f.read().strip()
+            if display:
+                env.state["display"] = display
+                env.save()
+                return
+        time.sleep(0.05)
+    with open(os.path.join(env.state_dir, "desktop.log"), errors="replace") as log:
+        raise Failure(f"the private desktop did not start:\n{log.read()}")
 
 
 def prepare_prefix(env):
@@ -187,6 +171,8 @@ def prepare_prefix(env):
     missing = [path for path in [env.exe] + [os.path.join(env.tools, tool) for tool in TOOLS]
                if not os.path.isfile(path)]
     check(not missing, "missing: " + ", ".join(missing) + "\n(build them with `make exe`)")
+    for tool in ("private_desktop", "end_process"):
+        check(os.access(os.path.join(env.harness, tool), os.X_OK), f"the harness's {tool} is missing in {env.harness}")
     for tool, name in ((env.wine, "wine64"), (env.wineserver, "wineserver"), (shutil.which("Xvfb"), "Xvfb"),
                        (shutil.which("xwd"), "xwd"), (shutil.which("convert"), "convert (imagemagick)"),
                        (shutil.which("xdotool"), "xdotool")):
@@ -199,16 +185,8 @@ def prepare_prefix(env):
     os.makedirs(env.state_dir, exist_ok=True)
     os.makedirs(env.artifacts, exist_ok=True)
 
-    start_xvfb(env)
-
-    # A persistent server keeps every later Wine start quick (about 0.3 s instead of 2.5 s).
     os.makedirs(env.prefix, exist_ok=True)
-    with open(os.path.join(env.state_dir, "wineserver.log"), "wb") as log:
-        server = subprocess.Popen([env.wineserver, "-f", "-p"], env=env.wine_env(), stdin=subprocess.DEVNULL,
-                                  stdout=log, stderr=log, start_new_session=True)
-    env.state["wineserver_pid"] = server.pid
-    env.state["wineserver_start"] = process_start(server.pid)
-    env.save()
+    start_desktop(env)
 
     run_checked([env.wine, "wineboot", "--init"], env.wine_env(), 120, "wineboot",
                 os.path.join(env.state_dir, "wineboot.log"))

@@ -30,8 +30,9 @@ import time
 sys.dont_write_bytecode = True
 
 from wine_env import Env, Failure, check, cleanup, find_tool, prepare_prefix
-from wine_expect import (ABOUT_CAPTION, ABOUT_MENU_TEXT, ALLOCATED_DETAIL, ALLOWED_DLLS, BUTTON_STRIKES, REGISTRY_KEY,
-                         CLOSE_FAILED_BOX, EXPECTED_TEMPLATES, MAIN_CONTROLS, MIXER_SETUP, OPEN_FAILED_BOX,
+import wine_expect as expect
+from wine_expect import (ALLOCATED_DETAIL, ALLOWED_DLLS, BUTTON_STRIKES, REGISTRY_KEY,
+                         CLOSE_FAILED_BOX, MIXER_SETUP, OPEN_FAILED_BOX,
                          WINMM_IMPORTS, centre, check_box, check_centred, check_main_window, focused)
 from wine_session import SC_CLOSE, VK, WM_TIMER, Session
 
@@ -80,18 +81,13 @@ def resources(env, s):
     check(lines and lines[-1] == "end", f"the resource dump ended early: {lines[-3:]}")
     lines = lines[:-1]
     dialogs = [l for l in lines if l.startswith(("dialog", "control"))]
-    expected = list(EXPECTED_TEMPLATES)
-    # The copyright wording is ours; it must be one line of text, whatever it says.
-    copyright_index = expected.index(next(l for l in expected if "COPYRIGHT" in l))
-    if copyright_index < len(dialogs):
-        m = re.search(r'text=(".+")$', dialogs[copyright_index])
-        check(m and "Copyright" in m.group(1), f"copyright line: {dialogs[copyright_index]}")
-        expected[copyright_index] = expected[copyright_index].replace("COPYRIGHT", m.group(1))
+    expected = expect.EXPECTED_TEMPLATES
+    check(expected, "the window template printed no lines")
     for want, got in zip(expected, dialogs + [""] * len(expected)):
         check(want == got, f"template differs:\n  expected {want}\n  built    {got}")
     check(len(dialogs) == len(expected), f"extra template lines: {dialogs[len(expected):]}")
 
-    check(f'string id=101 length={len(ABOUT_MENU_TEXT)} text="{ABOUT_MENU_TEXT}"' in lines,
+    check(f'string id=101 length={len(expect.ABOUT_MENU_TEXT)} text="{expect.ABOUT_MENU_TEXT}"' in lines,
           f"string 101: {[l for l in lines if l.startswith('string')]}")
 
     icons = [l for l in lines if l.startswith("icon")]
@@ -237,7 +233,7 @@ def strikes(env, s):
 
     # The arrow keys move the focus through every control in template order, the group boxes too,
     # and round again; none strikes. The focus ends on OK, where it began.
-    forward = [text for _, text in MAIN_CONTROLS[1:] + MAIN_CONTROLS[:1]]
+    forward = [text for _, text in expect.MAIN_CONTROLS[1:] + expect.MAIN_CONTROLS[:1]]
     backward = forward[-2::-1] + ["OK"]
     s.mark("arrows")
     for key, order in (("down", forward), ("up", backward), ("right", forward[:1]), ("left", ["OK"])):
@@ -366,7 +362,7 @@ def about(env, s):
     menu = system_menu(s)
     check(len(menu) >= 2, f"system menu: {menu}")
     check(menu[-2]["separator"] == "1", "the item before the About item is not a separator")
-    check(menu[-1]["id"] == "0x0010" and menu[-1]["text"] == ABOUT_MENU_TEXT,
+    check(menu[-1]["id"] == "0x0010" and menu[-1]["text"] == expect.ABOUT_MENU_TEXT,
           f"last system menu item: {menu[-1]['rest']}")
 
     # The icon resource, a black square, is the window's big and small icon and its drag icon.
@@ -415,7 +411,7 @@ def about(env, s):
         else:
             s.do(f"syscommand main {how}")
         box = s.wait("about")
-        check(box["caption"] == ABOUT_CAPTION, f"About caption {box['caption']!r}")
+        check(box["caption"] == expect.ABOUT_CAPTION, f"About caption {box['caption']!r}")
         texts = [c["text"] for c in box["controls"] if c["class"] == "Static" and c["style"] & 0x1F != 3]
         check(texts[0] == "Velmiro, Version 1.0" and "Copyright" in texts[1], f"About texts {texts}")
         check([c["style"] & 0x1F for c in box["controls"]][0] == 3, "About box shows no icon first")
@@ -536,7 +532,7 @@ def window_order(env, s):
                   "midiOutGetNumDevs", "midiOutOpen"] + ["midiOutShortMsg"] * 3,
           f"initialisation: {got}")
     menu = log.calls("AppendMenu")
-    check(int(menu[0]["flags"], 16) & 0x800 and menu[1]["id"] == "0x0010" and menu[1]["text"] == ABOUT_MENU_TEXT,
+    check(int(menu[0]["flags"], 16) & 0x800 and menu[1]["id"] == "0x0010" and menu[1]["text"] == expect.ABOUT_MENU_TEXT,
           f"About item: {[e['rest'] for e in menu]}")
     opened = log.calls("midiOutOpen")[0]["t"]
     timer = log.calls("SetTimer")
@@ -602,7 +598,7 @@ def about_access_key_and_minimised(env, s):
     time.sleep(0.2)
     s.do(f"key {ord('A'):#x}")
     box = s.wait("about")
-    check(box["caption"] == ABOUT_CAPTION, f"the access key opened {box['caption']!r}")
+    check(box["caption"] == expect.ABOUT_CAPTION, f"the access key opened {box['caption']!r}")
     check_centred(box["rect"], main["rect"], "About box over the main window")
     s.click("about", 1)
     s.do(f"gone {box['hwnd']}")
@@ -732,6 +728,8 @@ def main():
     parser.add_argument("--tools", help="folder with the cross-built test tools")
     parser.add_argument("--state", help="folder for the prefix and the run's state")
     parser.add_argument("--artifacts", help="folder for screenshots and logs")
+    parser.add_argument("--template-lines", help="the program that prints the window template")
+    parser.add_argument("--harness", help="folder with the test harness's private_desktop and end_process")
     parser.add_argument("action", choices=["setup", "run", "cleanup", "list"])
     parser.add_argument("scenario", nargs="?")
     args = parser.parse_args()
@@ -739,9 +737,11 @@ def main():
         # One name a line, for the build to register a test per scenario.
         print("\n".join(SCENARIOS))
         return 0
-    missing = [f"--{name}" for name in ("exe", "tools", "state", "artifacts") if not getattr(args, name)]
+    missing = [f"--{name.replace('_', '-')}" for name in ("exe", "tools", "state", "artifacts", "template_lines", "harness")
+               if not getattr(args, name)]
     if missing:
         parser.error(f"{args.action} needs {', '.join(missing)}")
+    expect.load_template(args.template_lines)
     env = Env(args)
     try:
         if args.action == "setup":

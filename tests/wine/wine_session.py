@@ -5,12 +5,11 @@ import json
 import os
 import queue
 import re
-import signal
 import subprocess
 import threading
 import time
 
-from wine_env import Failure, check
+from wine_env import Failure, check, end_process, process_start
 
 VK = {"enter": 0x0D, "escape": 0x1B, "space": 0x20, "alt": 0x12, "f1": 0x70, "f4": 0x73,
       "up": 0x26, "down": 0x28, "left": 0x25, "right": 0x27,
@@ -40,6 +39,7 @@ class Session:
             self.proc = subprocess.Popen([env.wine, "C:\\velmiro\\velmiro-auto.exe"], env=wine_env,
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
                                          start_new_session=True)
+        self.started_ticks = process_start(self.proc.pid)
         self.replies = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -190,7 +190,7 @@ class Session:
         try:
             self.proc.wait(timeout=15)
         except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, signal.SIGKILL)
+            end_process(self.env, self.proc.pid, self.started_ticks, grace_ms=0)
             self.proc.wait(timeout=5)
 
 
