@@ -14,22 +14,19 @@
 
 namespace window_template {
 
-// Resource ids.
-constexpr int IDD_ABOUT = 100;
-constexpr int IDS_ABOUT_MENU = 101;
-constexpr int IDD_MAIN = 102;
-constexpr int IDI_APP = 128;
-
-// Control ids: the dialog's own OK button (IDOK, a macro of the Windows headers), the strike
-// buttons, and the id of controls the code never addresses.
-constexpr int kIdOk = 1;
-constexpr int IDC_A_BIG = 1000;
-constexpr int IDC_A_MEDIUM = 1001;
-constexpr int IDC_A_SMALL = 1002;
-constexpr int IDC_B_BIG = 1003;
-constexpr int IDC_B_MEDIUM = 1004;
-constexpr int IDC_B_SMALL = 1005;
-constexpr int IDC_STATIC = -1;
+// Resource ids, and the control ids: the dialog's own OK button (IDOK, a macro of the Windows
+// headers), the strike buttons, and the id of controls the code never addresses.
+enum : int { IDD_ABOUT = 100, IDS_ABOUT_MENU = 101, IDD_MAIN = 102, IDI_APP = 128 };
+enum : int {
+    kIdOk = 1,
+    IDC_A_BIG = 1000,
+    IDC_A_MEDIUM,
+    IDC_A_SMALL,
+    IDC_B_BIG,
+    IDC_B_MEDIUM,
+    IDC_B_SMALL,
+    IDC_STATIC = -1,
+};
 
 // The window styles the templates use, with Windows' values, named here (after Windows' names,
 // which are macros there) so that no platform's header is needed to read them.
@@ -84,6 +81,8 @@ struct Dialog {
 namespace detail {
 using namespace style;
 constexpr std::uint32_t kChild = kWsChild | kWsVisible;
+constexpr std::uint32_t kMainStyle = kWsPopup | kWsVisible | kWsCaption | kWsSysMenu | kDsModalFrame | kDsSetFont;
+constexpr std::uint32_t kAboutStyle = kWsPopup | kWsCaption | kWsSysMenu | kDsModalFrame | kDsSetFont | kDsFixedSys;
 
 inline constexpr std::array<Control, 9> kMainControls{{
     {kIdOk, ControlClass::Button, "OK", 0, kChild | kBsDefPushButton | kWsTabStop, {113, 174, 95, 30}},
@@ -110,29 +109,13 @@ inline constexpr std::array<Control, 4> kAboutControls{{
 }};
 } // namespace detail
 
+// Both in "MS UI Gothic", 9 point.
 inline constexpr Dialog kMainDialog{
-    IDD_MAIN,
-    "Velmiro",
-    {0, 0, 318, 211},
-    style::kWsPopup | style::kWsVisible | style::kWsCaption | style::kWsSysMenu | style::kDsModalFrame |
-        style::kDsSetFont,
-    style::kWsExAppWindow,
-    "MS UI Gothic",
-    9,
-    detail::kMainControls,
-};
-
+    IDD_MAIN,       "Velmiro", {0, 0, 318, 211},     detail::kMainStyle, style::kWsExAppWindow,
+    "MS UI Gothic", 9,         detail::kMainControls};
 inline constexpr Dialog kAboutDialog{
-    IDD_ABOUT,
-    "バージョン情報 Velmiro",
-    {0, 0, 170, 62},
-    style::kWsPopup | style::kWsCaption | style::kWsSysMenu | style::kDsModalFrame | style::kDsSetFont |
-        style::kDsFixedSys,
-    0,
-    "MS UI Gothic",
-    9,
-    detail::kAboutControls,
-};
+    IDD_ABOUT, "バージョン情報 Velmiro", {0, 0, 170, 62}, detail::kAboutStyle, 0, "MS UI Gothic",
+    9,         detail::kAboutControls};
 
 // String IDS_ABOUT_MENU: the main window's system-menu item for the About box; A is its access key.
 inline constexpr std::string_view kAboutMenuText = "バージョン情報 Velmiro(&A)...";

@@ -23,22 +23,23 @@ void ReadScript()
         if (eq == nullptr)
             continue;
         *eq = '\0';
-        if (std::strcmp(item, "menutext") == 0) {
-            g_script.emptyMenuText = std::strcmp(eq + 1, "empty") == 0;
+        // The settings that turn something on by a word: menutext=empty, settimer=fail, ...
+        const struct {
+            const char* name;
+            const char* word;
+            bool Script::*flag;
+        } words[] = {{"menutext", "empty", &Script::emptyMenuText},
+                     {"settimer", "fail", &Script::timerFails},
+                     {"dialog", "fail", &Script::dialogFails},
+                     {"wineabout", "remove", &Script::removeWineAbout}};
+        bool named = false;
+        for (const auto& w : words)
+            if (std::strcmp(item, w.name) == 0) {
+                g_script.*w.flag = std::strcmp(eq + 1, w.word) == 0;
+                named = true;
+            }
+        if (named)
             continue;
-        }
-        if (std::strcmp(item, "settimer") == 0) {
-            g_script.timerFails = std::strcmp(eq + 1, "fail") == 0;
-            continue;
-        }
-        if (std::strcmp(item, "wineabout") == 0) {
-            g_script.removeWineAbout = std::strcmp(eq + 1, "remove") == 0;
-            continue;
-        }
-        if (std::strcmp(item, "dialog") == 0) {
-            g_script.dialogFails = std::strcmp(eq + 1, "fail") == 0;
-            continue;
-        }
         unsigned long value = std::strtoul(eq + 1, nullptr, 0);
         if (std::strcmp(item, "devs") == 0)
             g_script.devs = value;
