@@ -10,6 +10,8 @@
 //  [x] Grows its buffer after a dropout.
 #include <pulse/pulseaudio.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -32,6 +34,10 @@ namespace {
 constexpr unsigned kPeriodFrames = 192;
 constexpr unsigned kPeriods = 3;
 constexpr unsigned kMostPeriods = 24;
+
+// How long connecting may take: a server that answers does so in milliseconds, and one that has
+// stopped (or hangs) would hold the connection, and whoever waits for it, for good.
+constexpr std::chrono::seconds kConnectTimeout{3};
 
 class PulseOutput final : public PushAudioOutput {
 public:
@@ -80,6 +86,12 @@ protected:
             return false;
         }
         pa_threaded_mainloop_lock(m_loop);
+        m_timedOut = false;
+        timeval deadline{};
+        ::gettimeofday(&deadline, nullptr);
+        deadline.tv_sec += kConnectTimeout.count();
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+        pa_time_event* timeout = api->time_new(api, &deadline, &PulseOutput::ConnectTimedOut, this);
         // Every block the render thread writes, and every request of the server's it waits for,
         // passes through the main loop's thread: left at normal priority on a busy desktop, it
         // is what makes the stream run dry, however promptly the render thread answers. Asked
@@ -88,6 +100,8 @@ protected:
         pa_threaded_mainloop_once_unlocked(
             m_loop, [](pa_threaded_mainloop*, void*) { AskForAudioPriority(); }, nullptr);
         bool ok = WaitContext(reason) && OpenStream(reason);
+        if (timeout)
+            api->time_free(timeout);
         m_ready = ok;
         if (ok)
             Publish(m_info);
@@ -227,6 +241,12 @@ private:
             out->Lost();
         pa_threaded_mainloop_signal(out->m_loop, 0);
     }
+    static void ConnectTimedOut(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
+    {
+        auto* out = static_cast<PulseOutput*>(self);
+        out->m_timedOut = true;
+        pa_threaded_mainloop_signal(out->m_loop, 0);
+    }
     static void StreamRequest(pa_stream*, size_t, void* self)
     {
         pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_loop, 0);
@@ -292,6 +312,10 @@ private:
                 *reason = "stopped";
                 return false;
             }
+            if (m_timedOut) {
+                *reason = "the PulseAudio server does not answer";
+                return false;
+            }
             pa_threaded_mainloop_wait(m_loop);
         }
     }
@@ -340,6 +364,10 @@ private:
                 *reason = "stopped";
                 return false;
             }
+            if (m_timedOut) {
+                *reason = "the PulseAudio server does not answer";
+                return false;
+            }
             pa_threaded_mainloop_wait(m_loop);
         }
         if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(m_stream)) {
@@ -353,7 +381,7 @@ private:
         // Behind our buffer the sink holds its own: the output latency is both together.
         if (pa_operation* op = pa_context_get_sink_info_by_index(m_context, pa_stream_get_device_index(m_stream),
                                                                  &PulseOutput::SinkInfo, this)) {
-            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !Stopping())
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !Stopping() && !m_timedOut)
                 pa_threaded_mainloop_wait(m_loop);
             pa_operation_unref(op);
         }
@@ -374,6 +402,7 @@ private:
     std::atomic<unsigned> m_underruns{0};
     GrowingBuffer m_growth{kPeriods, kMostPeriods}; // for the next connection too; main loop's lock
     bool m_ready = false;         // the connection is up; guarded by the main loop's lock
+    bool m_timedOut = false;      // connecting took too long; likewise
     bool m_interrupted = false;   // guarded by the main loop's lock
 };
 

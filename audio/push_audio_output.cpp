@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "audio/audio_priority.h"
 
 PushAudioOutput::~PushAudioOutput()
@@ -189,6 +191,7 @@ bool PushAudioOutput::Deliver(bool struck)
         CountSilence();
         const unsigned buffer = m_bufferFrames.load();
         unsigned behind = buffer > keep + m_periodFrames ? (buffer - keep) / m_periodFrames - 1 : 0;
+        behind = std::min(behind, static_cast<unsigned>(kMostBehindStrikeSeconds * Info().rate / m_periodFrames));
         struck = false;
         while (behind > 0 && !m_source->StrikePending()) {
             struck = RenderPeriod();

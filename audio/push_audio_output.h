@@ -41,6 +41,10 @@ public:
     // Silence kept playing before the device rests; longer than any device buffer, so the
     // tail of the last sound is never cut.
     static constexpr double kHoldSeconds = 0.25;
+    // The most of the buffer rendered again behind a strike, in seconds: far above what any
+    // device holds (a grown PulseAudio buffer holds 0.1 s), it bounds what a strike costs where a
+    // buffer of minutes was asked for (a file output that never waits for the clock).
+    static constexpr double kMostBehindStrikeSeconds = 1.0;
 
 protected:
     // What the render thread asks of the device; all on the render thread unless said otherwise.

@@ -3,7 +3,6 @@
 #include "device_list.h"
 
 #include <pthread.h>
-#include <set>
 #include <thread>
 
 #include "audio/audio_drivers.h"
@@ -53,8 +52,6 @@ public:
             } else {
                 r = m_synth.Open(handle, 0);
             }
-            if (r == kMidiNoError)
-                m_synthHandles.insert(*handle);
             return r;
         }
         return m_ports->Open(handle, deviceId - 1);
@@ -63,12 +60,7 @@ public:
     MidiResult ShortMsg(MidiOutHandle h, ShortMessage m) override { return For(h).ShortMsg(h, m); }
     MidiResult Reset(MidiOutHandle h) override { return For(h).Reset(h); }
 
-    MidiResult Close(MidiOutHandle h) override
-    {
-        MidiResult r = For(h).Close(h);
-        m_synthHandles.erase(h);
-        return r;
-    }
+    MidiResult Close(MidiOutHandle h) override { return For(h).Close(h); }
 
     std::string DescribeError(MidiResult code) override
     {
@@ -100,21 +92,26 @@ public:
     std::string SynthSoundFont() const override
     {
         WaitAhead();
-        return m_synthHandles.empty() ? std::string() : m_synth.SoundFontPath();
+        return m_synth.SoundFontPath();
     }
     void MakeSynthNow() override
     {
         WaitAhead();
         m_synth.MakeSynthNow();
     }
-    void OnSynthFailureAfterOpen(std::function<void(const std::string& detail)> handler) override
+    void OnSynthMadeAfterOpen(std::function<void(bool plays, const std::string& detail)> handler) override
     {
-        m_synth.OnFailureAfterOpen(std::move(handler));
+        m_synth.OnMadeAfterOpen(std::move(handler));
+    }
+    bool SynthPlays() const override
+    {
+        WaitAhead();
+        return m_synth.Plays();
     }
     std::string SynthAudioDriver() const override
     {
         WaitAhead();
-        return m_synthHandles.empty() ? std::string() : m_synth.OutputInfo().driver;
+        return m_synth.OutputInfo().driver;
     }
 
 private:
@@ -138,14 +135,13 @@ private:
 
     MidiDriver& For(MidiOutHandle h)
     {
-        if (m_synthHandles.count(h))
+        if (m_synth.Owns(h))
             return m_synth;
         return *m_ports;
     }
 
     SynthDriver m_synth;
     std::unique_ptr<MidiPorts> m_ports;
-    std::set<MidiOutHandle> m_synthHandles;
     // The synthesizer's open made ahead: its result waits for the first Open of device 0.
     mutable std::thread m_ahead;
     mutable bool m_aheadOpened = false;

@@ -54,8 +54,11 @@ public:
     // The window is drawn: the built-in synthesizer is made now (SynthDriver::MakeSynthNow).
     virtual void MakeSynthNow() = 0;
     // Where the built-in synthesizer is made after its open: called, on the thread that made it,
-    // with the detail text of its failure should it not play (SynthDriver::OnFailureAfterOpen).
-    virtual void OnSynthFailureAfterOpen(std::function<void(const std::string& detail)> handler) = 0;
+    // once it plays, or with the detail text of its failure should it not play; a device that
+    // does not play is let go of by the driver (SynthDriver::OnMadeAfterOpen).
+    virtual void OnSynthMadeAfterOpen(std::function<void(bool plays, const std::string& detail)> handler) = 0;
+    // The built-in synthesizer is open and plays: made, and taking every message itself.
+    virtual bool SynthPlays() const = 0;
 };
 
 // Devices 1..N come from `ports`; null: the system's MIDI output ports.

@@ -35,6 +35,9 @@ public:
     static std::string NumberedText(std::uint32_t code);
 
     bool IsOpen() const { return m_hMidiOut != nullptr; }
+    // The driver has let go of the open device by itself (one that turned out not to play): the
+    // port is without a device from now on, as after a failed open, and Close calls nothing.
+    void DeviceLetGo() { m_hMidiOut = nullptr; }
 
 private:
     void Open(std::uint32_t deviceId);

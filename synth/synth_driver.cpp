@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <deque>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include <pthread.h>
@@ -40,6 +43,9 @@ bool PlaysBassDrum(SynthEngine& engine)
 
 // Where the program never says that its window is up, the synthesizer is made all the same.
 constexpr std::chrono::milliseconds kLongestWaitToMake{250};
+
+// The system reset message: what Reset sends a synthesizer that is still being made.
+constexpr ShortMessage kSystemReset = 0xFF;
 
 } // namespace
 
@@ -80,11 +86,16 @@ struct SynthDriver::Device : AudioSource {
     unsigned strikesSent = 0;     // note-ons; under strikeGate
     unsigned strikesRendered = 0; // note-ons that blocks have rendered; under strikeGate
     bool deviceAway = false;      // the output cannot play: note-ons are dropped; under strikeGate
-    // A synthesizer made after Open: until it plays, what is sent waits in `waiting`, in order.
+    // A synthesizer made after Open: until it plays, what is sent waits in `waiting`, in order,
+    // with when it was sent.
+    struct Waiting {
+        ShortMessage message;
+        std::chrono::steady_clock::time_point sent;
+    };
     std::thread maker;
     std::atomic<bool> ready{true};     // the engine takes messages itself; set under strikeGate
-    bool failed = false;               // it never will: messages are dropped; under strikeGate
-    std::vector<ShortMessage> waiting; // under strikeGate
+    std::atomic<bool> failed{false};   // it never will: messages are dropped; set under strikeGate
+    std::deque<Waiting> waiting;       // under strikeGate
     // The maker waits for the word to go (the program's window drawn), or for the device to close.
     std::mutex goMutex;
     std::condition_variable goSignal;
@@ -97,6 +108,12 @@ struct SynthDriver::Device : AudioSource {
         std::unique_lock lock(goMutex);
         goSignal.wait_for(lock, kLongestWaitToMake, [&] { return go || closing || windowUp.load(); });
         return !closing;
+    }
+    // Waits until `when`; false when the device closes first.
+    bool WaitUntil(std::chrono::steady_clock::time_point when)
+    {
+        std::unique_lock lock(goMutex);
+        return !goSignal.wait_until(lock, when, [&] { return closing; });
     }
     void Signal(bool Device::*what)
     {
@@ -116,33 +133,52 @@ struct SynthDriver::Device : AudioSource {
         if (ready.load(std::memory_order_relaxed))
             return false;
         if (!failed)
-            waiting.push_back(message);
+            waiting.push_back({message, std::chrono::steady_clock::now()});
         return true;
     }
-    // The synthesizer plays: what waited goes to it, in order, its note-ons as strikes.
-    void TakeWaiting()
+    // The synthesizer plays: what waited goes to it in order, each message as long after the
+    // first as it was sent after the first, so that the strikes of several ticks keep their
+    // spacing rather than sounding in one instant; a note-on meets the rules of any other (none
+    // sounds while the audio device is away). What is sent meanwhile waits behind them. False
+    // when the device closed first.
+    bool TakeWaiting()
     {
-        bool struck = false;
-        {
-            std::lock_guard gate(strikeGate);
-            for (ShortMessage message : waiting) {
-                if ((MessageStatus(message) & 0xF0) == 0x90 && MessageData2(message) != 0) {
-                    ++strikesSent;
-                    struck = true;
+        std::optional<std::chrono::steady_clock::duration> shift;
+        for (;;) {
+            Waiting next{};
+            {
+                std::lock_guard gate(strikeGate);
+                if (waiting.empty()) {
+                    ready.store(true, std::memory_order_release);
+                    return true;
                 }
-                engine->Send(message);
+                next = waiting.front();
+                waiting.pop_front();
             }
-            waiting.clear();
-            ready.store(true, std::memory_order_release);
+            const auto now = std::chrono::steady_clock::now();
+            if (!shift)
+                shift = now - next.sent;
+            else if (next.sent + *shift > now && !WaitUntil(next.sent + *shift))
+                return false;
+            Deliver(next.message);
         }
-        if (struck)
-            output->Wake();
     }
     void Fail()
     {
         std::lock_guard gate(strikeGate);
         failed = true;
         waiting.clear();
+    }
+    // A message to the synthesizer, as ShortMsg hands it on once it plays.
+    MidiResult Deliver(ShortMessage message)
+    {
+        if (message == kSystemReset)
+            return engine->Reset();
+        if ((MessageStatus(message) & 0xF0) != 0x90 || MessageData2(message) == 0)
+            return engine->Send(message);
+        const MidiResult result = SendNoteOn(message);
+        output->Wake();
+        return result;
     }
 
     // A note-on and the block that first renders it are kept apart by strikeGate: the block
@@ -195,7 +231,7 @@ SynthDriver::SynthDriver(SynthOptions options) : m_options(std::move(options))
 SynthDriver::~SynthDriver()
 {
     if (m_device)
-        Close(reinterpret_cast<MidiOutHandle>(m_device.get()));
+        Release();
 }
 
 void SynthDriver::Verbose(const std::string& line) const
@@ -208,6 +244,10 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
 {
     if (deviceId != 0)
         return kMidiBadDeviceId;
+    // A device whose synthesizer failed once its open had returned is let go of here: its port
+    // holds it no more.
+    if (m_device && m_device->failed.load())
+        Release();
     if (m_device)
         return kMidiAllocated;
 
@@ -306,11 +346,11 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
             if (!opened->WaitToGo(m_windowUp))
                 return;
             std::string detail;
-            if (Finish(*opened, makeEngine(rate), &detail) == kMidiNoError) {
-                opened->TakeWaiting();
-            } else {
+            if (Finish(*opened, makeEngine(rate), &detail) != kMidiNoError) {
                 opened->Fail();
-                FailedAfterOpen(detail);
+                MadeAfterOpen(false, detail);
+            } else if (opened->TakeWaiting()) {
+                MadeAfterOpen(true, {});
             }
         });
     } else {
@@ -374,31 +414,41 @@ void SynthDriver::MakeSynthNow()
         m_device->Signal(&Device::go);
 }
 
-void SynthDriver::OnFailureAfterOpen(std::function<void(const std::string& detail)> handler)
+void SynthDriver::OnMadeAfterOpen(std::function<void(bool plays, const std::string& detail)> handler)
 {
-    std::optional<std::string> pending;
+    std::optional<std::pair<bool, std::string>> pending;
     {
         std::lock_guard lock(m_afterOpenMutex);
         m_afterOpenHandler = std::move(handler);
         if (m_afterOpenHandler)
-            pending.swap(m_afterOpenFailure);
+            pending.swap(m_afterOpenOutcome);
     }
     if (pending)
-        m_afterOpenHandler(*pending);
+        m_afterOpenHandler(pending->first, pending->second);
 }
 
-void SynthDriver::FailedAfterOpen(const std::string& detail)
+void SynthDriver::MadeAfterOpen(bool plays, const std::string& detail)
 {
     std::lock_guard lock(m_afterOpenMutex);
     if (m_afterOpenHandler)
-        m_afterOpenHandler(detail);
+        m_afterOpenHandler(plays, detail);
     else
-        m_afterOpenFailure = detail;
+        m_afterOpenOutcome.emplace(plays, detail);
+}
+
+bool SynthDriver::Owns(MidiOutHandle handle) const
+{
+    return m_device && handle == reinterpret_cast<MidiOutHandle>(m_device.get());
+}
+
+bool SynthDriver::Plays() const
+{
+    return m_device && m_device->ready.load() && !m_device->failed.load();
 }
 
 MidiResult SynthDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
 {
-    if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
+    if (!Owns(handle))
         return kMidiInvalidHandle;
     // Only a note-on makes a resting output sound, or a playing one write over its buffer.
     // Woken by the pan that comes first in every strike, the output would fill its buffer with
@@ -407,27 +457,29 @@ MidiResult SynthDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
         return kMidiInvalidParam; // no running status: every message carries its own
     if (m_device->Wait(message))
         return kMidiNoError;
-    if ((MessageStatus(message) & 0xF0) != 0x90 || MessageData2(message) == 0)
-        return m_device->engine->Send(message);
-    const MidiResult result = m_device->SendNoteOn(message);
-    m_device->output->Wake();
-    return result;
+    return m_device->Deliver(message);
 }
 
 MidiResult SynthDriver::Reset(MidiOutHandle handle)
 {
-    if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
+    if (!Owns(handle))
         return kMidiInvalidHandle;
-    // The system reset message: the synthesizer being made resets when it takes it.
-    if (m_device->Wait(0xFF))
+    // The synthesizer being made resets when it takes the system reset message.
+    if (m_device->Wait(kSystemReset))
         return kMidiNoError;
     return m_device->engine->Reset();
 }
 
 MidiResult SynthDriver::Close(MidiOutHandle handle)
 {
-    if (!m_device || handle != reinterpret_cast<MidiOutHandle>(m_device.get()))
+    if (!Owns(handle))
         return kMidiInvalidHandle;
+    Release();
+    return kMidiNoError;
+}
+
+void SynthDriver::Release()
+{
     // The audio thread must be gone before the synthesizer it renders from, and the thread that
     // makes the synthesizer before both.
     if (m_device->maker.joinable()) {
@@ -436,7 +488,6 @@ MidiResult SynthDriver::Close(MidiOutHandle handle)
     }
     m_device->output->Stop();
     m_device.reset();
-    return kMidiNoError;
 }
 
 std::string SynthDriver::DescribeError(MidiResult code)
@@ -454,14 +505,17 @@ void SynthDriver::ChooseForNextOpen(std::string soundFont, std::string audioDriv
 
 AudioOutputInfo SynthDriver::OutputInfo() const
 {
-    if (!m_device)
+    if (!m_device || m_device->failed.load())
         return {};
     AudioOutputInfo info = m_device->output->Info();
     info.driver = m_device->driver->name;
     return info;
 }
 
-std::string SynthDriver::SoundFontPath() const { return m_device ? m_device->soundFont : std::string(); }
+std::string SynthDriver::SoundFontPath() const
+{
+    return m_device && !m_device->failed.load() ? m_device->soundFont : std::string();
+}
 
 unsigned SynthDriver::Underruns() const { return m_device ? m_device->output->Underruns() : 0; }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_drivers.h"
@@ -33,7 +34,7 @@ struct SynthOptions {
     bool wholeSoundFont = false;
     // Open returns once the output is connected and our own reading of the font has found a
     // bass drum that sounds at full velocity; the synthesizer is then made on a thread of its own, and
-    // what is sent meanwhile waits for it. A font that only FluidSynth can judge (one read whole,
+    // what is sent meanwhile waits for it, to sound with the spacing it was sent with. A font that only FluidSynth can judge (one read whole,
     // or with compressed samples) is made within Open as always, so that its box comes from Open.
     bool synthAfterOpen = false;
 };
@@ -71,10 +72,16 @@ public:
     // The program says so once its window is drawn, so that the making does not slow the
     // drawing; should it never say so, a synthesizer is made 250 ms after its Open all the same.
     void MakeSynthNow();
-    // Called on the thread that made it when a synthesizer made after Open cannot play, with the
-    // detail text that Open would have given; the device then stays open and silent. A failure
-    // that came before the handler is handed to it at once. Null stops the calls.
-    void OnFailureAfterOpen(std::function<void(const std::string& detail)> handler);
+    // Called on the thread that made it once a synthesizer made after Open plays (true), or
+    // cannot (false, with the detail text that Open would have given). A device that cannot play
+    // takes nothing more and is let go of: the next Open releases it. An outcome that came before
+    // the handler is handed to it at once. Null stops the calls.
+    void OnMadeAfterOpen(std::function<void(bool plays, const std::string& detail)> handler);
+    // The handle is the open device's.
+    bool Owns(MidiOutHandle handle) const;
+    // A device is open and its synthesizer plays (made, and every message that waited for it
+    // handed to it).
+    bool Plays() const;
 
 private:
     struct Device;
@@ -85,7 +92,9 @@ private:
 
     // Gives the device its synthesizer and starts its output; on failure the output is stopped.
     MidiResult Finish(Device& device, MadeEngine made, std::string* detail) const;
-    void FailedAfterOpen(const std::string& detail);
+    void MadeAfterOpen(bool plays, const std::string& detail);
+    // Closes the device: the maker thread, then the output, then the synthesizer.
+    void Release();
 
     void Verbose(const std::string& line) const;
 
@@ -94,6 +103,6 @@ private:
     std::map<MidiResult, std::string> m_details; // detail texts of the latest failures
     std::atomic<bool> m_windowUp{false};
     std::mutex m_afterOpenMutex;
-    std::function<void(const std::string&)> m_afterOpenHandler; // under m_afterOpenMutex
-    std::optional<std::string> m_afterOpenFailure;              // not yet handed over; likewise
+    std::function<void(bool, const std::string&)> m_afterOpenHandler; // under m_afterOpenMutex
+    std::optional<std::pair<bool, std::string>> m_afterOpenOutcome;   // not yet handed over; likewise
 };

@@ -15,11 +15,13 @@ void PadSession::Start(std::uint32_t deviceId)
 {
     OpenDevice(deviceId);
     m_window.StartKeyPoll(kKeyPollInterval);
+    m_polling = true;
 }
 
 void PadSession::Stop()
 {
     // The poll stops first, so no tick finds the device closing.
+    m_polling = false;
     m_window.StopKeyPoll();
     m_window.Pause(kPauseBeforeClose);
     CloseDevice();
@@ -27,9 +29,36 @@ void PadSession::Stop()
 
 bool PadSession::SwitchDevice(std::uint32_t deviceId)
 {
+    const bool polling = std::exchange(m_polling, false);
+    if (polling)
+        m_window.StopKeyPoll();
     CloseDevice();
     OpenDevice(deviceId);
+    if (polling) {
+        m_window.StartKeyPoll(kKeyPollInterval);
+        m_polling = true;
+    }
     return DeviceOpen();
+}
+
+void PadSession::DeviceFailedAfterOpen(const std::string& detail)
+{
+    if (!DeviceOpen())
+        return;
+    const bool polling = std::exchange(m_polling, false);
+    if (polling)
+        m_window.StopKeyPoll();
+    // The port is out of the strikes' reach while its boxes wait, as during an open, and comes
+    // back without a device, as a failed open leaves it: the driver has let go of it.
+    std::unique_ptr<CMidiOut> port = std::move(m_pMidiOut);
+    port->DeviceLetGo();
+    m_boxes.Show(detail, kBoxApplicationModal);
+    CMidiOut::ReportError(m_boxes, MDCT_OPEN_FAILED);
+    m_pMidiOut = std::move(port);
+    if (polling) {
+        m_window.StartKeyPoll(kKeyPollInterval);
+        m_polling = true;
+    }
 }
 
 void PadSession::OnButton(int buttonId)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "key_state_query.h"
 #include "midi/message_boxes.h"
@@ -49,9 +50,15 @@ public:
     void Stop();
     // The player chose another device while the pad runs: the current one is reset and closed
     // as at the end, the new one opened as at start, each with its boxes, and the set-up sent
-    // again. The poll runs on throughout; strikes while neither device is in place are lost.
+    // again. The poll stops meanwhile, so that no tick comes while a box waits, and runs on after.
     // Returns whether the new device opened; if not, the pad goes on silent.
     bool SwitchDevice(std::uint32_t deviceId);
+    // The device that opened turned out not to play after all (the built-in synthesizer, made
+    // once the window is up, found it could not): told as a failed open is told, the detail box
+    // and then the numbered one, with the poll stopped while they wait; the port is then without
+    // a device, as after a failed open, and nothing resets or closes it at the end. The pad runs
+    // on silent.
+    void DeviceFailedAfterOpen(const std::string& detail);
 
     // Both strike handlers do nothing while there is no port: before Start has made it (a tick
     // can come while the boxes of a failed open wait), and after Stop has closed it.
@@ -71,4 +78,5 @@ private:
     MessageBoxes& m_boxes;
     KeyStateQuery& m_keys;
     std::unique_ptr<CMidiOut> m_pMidiOut;
+    bool m_polling = false; // between Start and Stop
 };

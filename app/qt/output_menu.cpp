@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QMenu>
 
+#include <algorithm>
+#include <utility>
+
 #include "audio/audio_drivers.h"
 
 namespace {
@@ -47,6 +50,7 @@ void OutputMenu::AddTo(QMenu* menu, QAction* before, Pad pad)
 
     connect(m_outputs, &QMenu::aboutToShow, this, &OutputMenu::ListOutputs);
     connect(menu, &QMenu::aboutToShow, this, &OutputMenu::ShowSynthState);
+    m_audioDrivers->menuAction()->setVisible(false);
     // Queued, like every choice here: the switch and its boxes come once the menu has closed.
     connect(m_soundFont, &QAction::triggered, this, &OutputMenu::ChooseSoundFont, Qt::QueuedConnection);
 }
@@ -100,28 +104,62 @@ void OutputMenu::ShowSynthState()
         m_soundFont->setToolTip(font);
     }
 
-    // Only the automatic drivers are offered: the others record, for tests.
-    m_audioDrivers->clear();
+    // A round of the probe may still run just after the start: it is given a moment, no more,
+    // and the list follows when a later round ends.
+    if (!m_probe.WaitForFirstRound(50))
+        StartProbing();
+    ListAudioDrivers();
+    QPointer<OutputMenu> self(this);
+    m_probe.Refresh(m_driver.SynthAudioDriver(), [self] {
+        QMetaObject::invokeMethod(
+            self, [self] {
+                if (self)
+                    self->ListAudioDrivers();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OutputMenu::StartProbing()
+{
+    m_probe.Refresh(m_driver.SynthAudioDriver());
+}
+
+void OutputMenu::ListAudioDrivers()
+{
+    // Only the automatic drivers are offered (the others record, for tests): the one playing, and
+    // those the probe found able to play.
     const std::string playing = m_driver.SynthAudioDriver();
+    const std::vector<std::string> playable = m_probe.Playable();
+    std::vector<std::string> shown;
+    for (const AudioDriver& driver : ::AudioDrivers())
+        if (driver.automatic && (driver.name == playing ||
+                                 std::find(playable.begin(), playable.end(), driver.name) != playable.end()))
+            shown.emplace_back(driver.name);
+    std::vector<std::string> listed;
+    for (const QAction* item : m_audioDrivers->actions())
+        listed.push_back(item->data().toString().toStdString());
+    if (listed == shown) {
+        for (QAction* item : m_audioDrivers->actions())
+            item->setChecked(item->data().toString().toStdString() == playing);
+        return;
+    }
+    m_audioDrivers->clear();
     auto* group = new QActionGroup(m_audioDrivers);
-    for (const AudioDriver& driver : ::AudioDrivers()) {
-        if (!driver.automatic)
-            continue;
-        const std::string name(driver.name);
-        // The driver playing now may hold its device and refuse a second output.
-        if (name != playing && !AudioDriverProblem(name).empty())
-            continue;
+    for (const std::string& name : shown) {
+        const AudioDriver& driver = *FindAudioDriver(name);
         // Their first letters differ: each is its access key.
         QAction* item = m_audioDrivers->addAction(
             QStringLiteral("&") +
             QString::fromUtf8(driver.displayName.data(), static_cast<qsizetype>(driver.displayName.size())));
+        item->setData(QString::fromStdString(name));
         item->setCheckable(true);
         item->setChecked(name == playing);
         group->addAction(item);
         connect(
             item, &QAction::triggered, this, [this, name] { ChooseAudioDriver(name); }, Qt::QueuedConnection);
     }
-    m_audioDrivers->menuAction()->setVisible(m_audioDrivers->actions().size() > 1);
+    m_audioDrivers->menuAction()->setVisible(shown.size() > 1);
 }
 
 void OutputMenu::ChooseOutput(const std::string& name)
@@ -132,8 +170,9 @@ void OutputMenu::ChooseOutput(const std::string& name)
     const std::uint32_t id = FindOutput(names, name).value_or(static_cast<std::uint32_t>(names.size()));
     m_deviceId = id;
     m_deviceName = name;
+    m_unconfirmed.reset();
     if (m_pad.switchDevice(id))
-        m_store.Remember({name, {}, {}});
+        RememberWhenPlaying({{name, {}, {}}, m_synthFont, m_synthAudio}, name == BuiltInSynthName());
 }
 
 void OutputMenu::ChooseSoundFont()
@@ -143,14 +182,40 @@ void OutputMenu::ChooseSoundFont()
     if (path.isEmpty())
         return;
     const std::string font = QFile::encodeName(path).toStdString();
+    const Unconfirmed choice{{BuiltInSynthName(), font, {}}, m_synthFont, m_synthAudio};
     if (SwitchToSynth(font, m_synthAudio))
-        m_store.Remember({BuiltInSynthName(), font, {}});
+        RememberWhenPlaying(choice, true);
 }
 
 void OutputMenu::ChooseAudioDriver(const std::string& name)
 {
+    const Unconfirmed choice{{BuiltInSynthName(), {}, name}, m_synthFont, m_synthAudio};
     if (SwitchToSynth(m_synthFont, name))
-        m_store.Remember({BuiltInSynthName(), {}, name});
+        RememberWhenPlaying(choice, true);
+}
+
+void OutputMenu::RememberWhenPlaying(const Unconfirmed& choice, bool synth)
+{
+    m_unconfirmed.reset();
+    if (!synth || m_driver.SynthPlays())
+        m_store.Remember(choice.choice);
+    else
+        m_unconfirmed = choice;
+}
+
+void OutputMenu::SynthMade(bool plays)
+{
+    if (!m_unconfirmed)
+        return;
+    const Unconfirmed made = *std::exchange(m_unconfirmed, std::nullopt);
+    if (plays) {
+        m_store.Remember(made.choice);
+        return;
+    }
+    // The choice did not play after all: the one before it stays for the synthesizer's next open.
+    m_synthFont = made.fontBefore;
+    m_synthAudio = made.audioBefore;
+    m_driver.ChooseSynth(m_synthFont, m_synthAudio);
 }
 
 bool OutputMenu::SwitchToSynth(const std::string& soundFont, const std::string& audioDriver)
@@ -158,6 +223,7 @@ bool OutputMenu::SwitchToSynth(const std::string& soundFont, const std::string& 
     m_driver.ChooseSynth(soundFont, audioDriver);
     m_deviceId = 0;
     m_deviceName = BuiltInSynthName();
+    m_unconfirmed.reset();
     if (!m_pad.switchDevice(0)) {
         m_driver.ChooseSynth(m_synthFont, m_synthAudio);
         return false;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/audio_driver_probe.h"
 #include "devices/device_list.h"
 #include "remembered_choices.h"
 #include "start_choices.h"
@@ -38,6 +39,12 @@ public:
     // Puts the items into `menu` before `before`, and a separator after them. The file dialog is
     // owned by the menu's parent window.
     void AddTo(QMenu* menu, QAction* before, Pad pad);
+    // Starts finding which audio outputs can play, off the window's thread (once the window is up:
+    // each costs a connection to a sound server); each opening of the menu looks again.
+    void StartProbing();
+    // The built-in synthesizer made after its open plays, or does not: a choice of it made in the
+    // menu is remembered only once it plays; one that does not gives way to the choice before.
+    void SynthMade(bool plays);
 
     // The pieces tests look at.
     QMenu* Outputs() const { return m_outputs; }
@@ -53,6 +60,8 @@ private:
     // Opens the built-in synthesizer with this font and audio driver; on failure the previous
     // choice stays for its next open.
     bool SwitchToSynth(const std::string& soundFont, const std::string& audioDriver);
+    // The audio drivers' submenu from what the probe last found.
+    void ListAudioDrivers();
     // The listed device that is playing now, if one is.
     std::optional<std::uint32_t> Playing(const std::vector<std::string>& names);
     std::string SoundFontInForce() const;
@@ -71,4 +80,15 @@ private:
     // The synthesizer's choice in force; empty: the default.
     std::string m_synthFont;
     std::string m_synthAudio;
+
+    AudioDriverProbe m_probe;
+    // A choice of the built-in synthesizer that opened and is not yet known to play, with the
+    // choice in force before it.
+    struct Unconfirmed {
+        RememberedChoices choice;
+        std::string fontBefore, audioBefore;
+    };
+    std::optional<Unconfirmed> m_unconfirmed;
+    // Remembers a choice that has opened: a port's at once, the built-in synthesizer's once it plays.
+    void RememberWhenPlaying(const Unconfirmed& choice, bool synth);
 };

@@ -142,17 +142,6 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
     fontConfiguration.join();
 
     QtMessageBoxes boxes;
-    // A synthesizer that turns out not to play once the window is up says so in the boxes of a
-    // failed open, over the window, which then runs silent as after one.
-    driver->OnSynthFailureAfterOpen([&boxes](const std::string& detail) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [&boxes, detail] {
-                boxes.Show(detail, kBoxApplicationModal);
-                CMidiOut::ReportError(boxes, MDCT_OPEN_FAILED);
-            },
-            Qt::QueuedConnection);
-    });
     if (!start.fallbacks.empty()) {
         // Started from the desktop's menu, a line on stderr goes unseen: the box says it too.
         std::string text = "前回メニューで選んだ設定を使えないため、既定の設定で起動します。";
@@ -166,10 +155,20 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
     OutputMenu outputMenu(*driver, store, start);
     CVelmiroDlg dialog({*driver, boxes, keys, start.deviceId, {}, &outputMenu});
     boxes.SetOwner(&dialog);
-    // The synthesizer is made once the window is on the screen.
-    AfterFirstPaint drawn([&driver] { driver->MakeSynthNow(); });
+    // Made once the window is up, the synthesizer plays, or turns out not to: then the window
+    // tells it in the boxes of a failed open, and runs silent as after one.
+    driver->OnSynthMadeAfterOpen([&dialog](bool plays, const std::string& detail) {
+        QMetaObject::invokeMethod(
+            &dialog, [&dialog, plays, detail] { dialog.OnSynthMade(plays, detail); }, Qt::QueuedConnection);
+    });
+    // The synthesizer is made once the window is on the screen, and the audio outputs that can
+    // play are looked for then.
+    AfterFirstPaint drawn([&driver, &outputMenu] {
+        driver->MakeSynthNow();
+        outputMenu.StartProbing();
+    });
     dialog.installEventFilter(&drawn);
     dialog.DoModal();
-    driver->OnSynthFailureAfterOpen(nullptr);
+    driver->OnSynthMadeAfterOpen(nullptr);
     return 0;
 }

@@ -120,9 +120,18 @@ void CVelmiroDlg::OnSysCommand(unsigned id)
 {
     if (window_rules::IsAboutCommand(id)) {
         CAboutDlg about(this);
-        CentreWithFrame(about, frameGeometry());
+        // Framed as this window is: asking the window manager would keep the ticks waiting.
+        CentreWithFrame(about, frameGeometry(), FrameOf(*this));
         about.exec();
     }
+}
+
+void CVelmiroDlg::OnSynthMade(bool plays, const std::string& detail)
+{
+    if (!plays)
+        m_session.DeviceFailedAfterOpen(detail);
+    if (m_services.outputMenu)
+        m_services.outputMenu->SynthMade(plays);
 }
 
 void CVelmiroDlg::StartKeyPoll(std::chrono::milliseconds interval)

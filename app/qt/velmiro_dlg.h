@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/common/pad_session.h"
 #include "touch_strikes.h"
@@ -53,6 +54,9 @@ public:
     void OnInitDialog();
     void OnDestroy();
     void OnSysCommand(unsigned id);
+    // The built-in synthesizer, made once the window is up, plays or turns out not to: in that
+    // case it is told in the boxes of a failed open, and the pad runs on silent.
+    void OnSynthMade(bool plays, const std::string& detail);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

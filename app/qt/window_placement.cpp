@@ -83,7 +83,19 @@ QMargins ExpectedFrame(QWidget& window)
     }
 }
 
+QMargins FrameOf(const QWidget& window)
+{
+    const QRect outer = window.frameGeometry(), inner = window.geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
 void CentreWithFrame(QWidget& window, const QRect& over)
+{
+    CentreWithFrame(window, over, ExpectedFrame(window));
+}
+
+void CentreWithFrame(QWidget& window, const QRect& over, const QMargins& frame)
 {
     const QScreen* screen = QGuiApplication::screenAt(over.center());
     if (screen == nullptr)
@@ -91,7 +103,6 @@ void CentreWithFrame(QWidget& window, const QRect& over)
     if (screen == nullptr)
         return;
     const QRect work = screen->availableGeometry();
-    const QMargins frame = ExpectedFrame(window);
     const QSize outer = window.size().grownBy(frame);
     const window_rules::Point origin =
         window_rules::CentredOrigin({over.left(), over.top(), over.left() + over.width(), over.top() + over.height()},

@@ -16,3 +16,8 @@ QMargins ExpectedFrame(QWidget& window);
 // Moves the not yet shown top-level `window` so that it and its frame are centred over `over`
 // (in screen coordinates, frame included), kept inside the work area of the screen there.
 void CentreWithFrame(QWidget& window, const QRect& over);
+// The same with the frame known already (another window's, framed alike), without asking.
+void CentreWithFrame(QWidget& window, const QRect& over, const QMargins& frame);
+
+// The frame around a shown top-level window.
+QMargins FrameOf(const QWidget& window);

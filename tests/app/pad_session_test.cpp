@@ -109,8 +109,9 @@ TEST_F(PadSessionTest, StrikesWithoutAPortDoNothing)
 }
 
 // A switch closes the current device as the end does and opens the new one as the start does,
-// boxes included, while the poll runs on; a failed open leaves the pad silent, no device open.
-TEST_F(PadSessionTest, SwitchClosesThenOpensTheNewDeviceWhileThePollRuns)
+// boxes included, with the poll stopped meanwhile, so that no tick comes while a box waits; a
+// failed open leaves the pad silent, no device open, the poll running again.
+TEST_F(PadSessionTest, SwitchClosesThenOpensTheNewDeviceWithThePollStoppedMeanwhile)
 {
     session.Start(0);
     log.clear();
@@ -124,10 +125,10 @@ TEST_F(PadSessionTest, SwitchClosesThenOpensTheNewDeviceWhileThePollRuns)
     };
     EXPECT_FALSE(session.SwitchDevice(2));
     boxes.whileUp = nullptr;
-    EXPECT_EQ(log, (Log{"reset", "box! MDCT07000002 Midiデバイスのクローズに失敗しました。", "close", "prepare",
-                        "count", "open 2", "box 指定されたリソースは既に割り当てられています。",
+    EXPECT_EQ(log, (Log{"poll stops", "reset", "box! MDCT07000002 Midiデバイスのクローズに失敗しました。", "close",
+                        "prepare", "count", "open 2", "box 指定されたリソースは既に割り当てられています。",
                         "box! " + kOpenFailedBox, "send null 7F0BB9", "send null 7F2BB9", "send null 7F07B9",
-                        "send null 7F27B9"}));
+                        "send null 7F27B9", "poll every 100"}));
     EXPECT_EQ(keys.samples, 0);
     EXPECT_FALSE(session.DeviceOpen());
 
@@ -139,13 +140,40 @@ TEST_F(PadSessionTest, SwitchClosesThenOpensTheNewDeviceWhileThePollRuns)
     log.clear();
     driver.resetResult = kMidiNoError;
     EXPECT_TRUE(session.SwitchDevice(1));
-    EXPECT_EQ(log, (Log{"prepare", "count", "open 1", "send dev 7F0BB9", "send dev 7F2BB9", "send dev 7F07B9",
-                        "send dev 7F27B9"}));
+    EXPECT_EQ(log, (Log{"poll stops", "prepare", "count", "open 1", "send dev 7F0BB9", "send dev 7F2BB9",
+                        "send dev 7F07B9", "send dev 7F27B9", "poll every 100"}));
     EXPECT_TRUE(session.DeviceOpen());
     log.clear();
     session.OnButton(window_template::IDC_A_BIG);
     session.Stop();
     EXPECT_EQ(log, (Log{"send dev 000AB9", "send dev 7F2499", "poll stops", "pause 100", "reset", "close"}));
+}
+
+// The device opened, and then turned out not to play (the built-in synthesizer made once the
+// window is up): the boxes of a failed open come with the poll stopped, and the port is without
+// a device from then on, so that the end resets and closes nothing.
+TEST_F(PadSessionTest, ADeviceThatFailsAfterItsOpenIsToldAsAFailedOpenWithThePollStopped)
+{
+    session.Start(0);
+    log.clear();
+    keys.held = KeySnapshot::FromMask(0b000001);
+    boxes.whileUp = [&] {
+        session.OnTick();
+        session.OnButton(window_template::IDC_A_BIG);
+    };
+    session.DeviceFailedAfterOpen("シンセサイザーを準備できませんでした。");
+    boxes.whileUp = nullptr;
+    EXPECT_EQ(log, (Log{"poll stops", "box シンセサイザーを準備できませんでした。", "box! " + kOpenFailedBox,
+                        "poll every 100"}));
+    EXPECT_EQ(keys.samples, 0);
+    EXPECT_FALSE(session.DeviceOpen());
+
+    // Silent but running; told once; nothing to reset or close at the end.
+    log.clear();
+    session.OnTick();
+    session.DeviceFailedAfterOpen("again");
+    session.Stop();
+    EXPECT_EQ(log, (Log{"send null 000AB9", "send null 7F2499", "poll stops", "pause 100"}));
 }
 
 } // namespace

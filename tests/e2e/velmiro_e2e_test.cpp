@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -297,6 +300,79 @@ TEST_F(VelmiroE2E, AboutBoxFromTheMenuKeyWhileHeldKeysStrike)
     session->Xdotool({"key", "Escape"});
     EXPECT_TRUE(session->WaitForNoWindow(IsAbout, 2s)) << "Escape left the About box open";
     EXPECT_TRUE(session->WaitForWindow(IsMainWindow, 0ms)) << "Escape closed the main window";
+}
+
+// The 32-bit float stereo WAV that the file audio driver writes.
+StereoAudio ReadFloatWav(const QString& path)
+{
+    QFile file(path);
+    StereoAudio audio;
+    if (!file.open(QIODevice::ReadOnly))
+        return audio;
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 44)
+        return audio;
+    std::memcpy(&audio.rate, bytes.constData() + 24, 4);
+    for (qsizetype at = 44; at + 8 <= bytes.size(); at += 8) {
+        float frame[2];
+        std::memcpy(frame, bytes.constData() + at, 8);
+        audio.left.push_back(frame[0]);
+        audio.right.push_back(frame[1]);
+    }
+    return audio;
+}
+
+// The PulseAudio daemon held up (stopped with SIGSTOP, as a hung server is) while velmiro plays
+// through its WAV file driver and key 1 is held: the context menu still shows at once, although
+// it looks for the audio outputs that can play, the About box opens, and the poll strikes on
+// every tick throughout. The file tells the ticks apart: the longest gap between strikes.
+TEST_F(VelmiroE2E, AHeldUpSoundServerHoldsUpNeitherTheMenuNorThePoll)
+{
+    const QString wav = QDir::current().filePath(QStringLiteral("velmiro.wav"));
+    QFile::remove(wav);
+    const TopLevel window = Start({"--audio-driver", "file"});
+    ASSERT_FALSE(HasFatalFailure());
+    session->Xdotool({"keydown", "1"});
+    Sleep(600ms);
+    std::thread hold([&] { session->HoldSoundServer(3s); });
+    Sleep(100ms);
+    const auto isMenu = [&](const TopLevel& w) { return w.id != window.id && !w.dialog; };
+    auto started = std::chrono::steady_clock::now();
+    session->Xdotool({"key", "Menu"});
+    const bool menu = session->WaitForWindow(isMenu, 2500ms).has_value();
+    const auto menuMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    session->Xdotool({"key", "Escape"});
+    session->WaitForNoWindow(isMenu, 2s);
+    started = std::chrono::steady_clock::now();
+    const std::optional<TopLevel> about = OpenAboutBox(window);
+    const auto aboutMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    if (about) {
+        session->Focus(*about);
+        session->Xdotool({"key", "Escape"});
+        session->WaitForNoWindow(IsAbout, 2s);
+    }
+    hold.join();
+    session->Xdotool({"keyup", "1"});
+    Sleep(200ms);
+    session->Focus(window);
+    session->RequestClose(window);
+    EndsPromptlyOnceItsWindowGoes();
+
+    std::printf("menu shown %lld ms, About box %lld ms after the key, with the server held\n",
+                static_cast<long long>(menuMs), static_cast<long long>(aboutMs));
+    EXPECT_TRUE(menu) << "no menu while the server was held";
+    EXPECT_LT(menuMs, 1000) << "the menu waited for the held server";
+    EXPECT_TRUE(about) << "no About box while the server was held";
+    const std::vector<Onset> strikes = FindOnsets(ReadFloatWav(wav));
+    ASSERT_GE(strikes.size(), 20u) << Describe(strikes).toStdString();
+    double longest = 0;
+    for (std::size_t i = 1; i < strikes.size(); ++i)
+        longest = std::max(longest, strikes[i].time - strikes[i - 1].time);
+    std::printf("%zu strikes; the longest gap between two: %.0f ms\n", strikes.size(), 1000 * longest);
+    EXPECT_LT(longest, 0.25) << "the poll stopped while the server was held: " << Describe(strikes).toStdString();
+    QFile::remove(wav);
 }
 
 // The sound server quits under a running velmiro (a desktop restarting it): strikes go silent,

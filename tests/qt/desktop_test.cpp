@@ -131,7 +131,7 @@ class DesktopTest : public QObject {
         return QSettings(SettingsPath(), QSettings::IniFormat).value(QLatin1String(key)).toString();
     }
 
-    std::unique_ptr<LinuxMidiDriver> MakeDriver(const StartChoices& start)
+    std::unique_ptr<LinuxMidiDriver> MakeDriver(const StartChoices& start, bool synthAfterOpen = false)
     {
         auto scripted = std::make_unique<ScriptedPorts>(log);
         ports = scripted.get();
@@ -140,18 +140,25 @@ class DesktopTest : public QObject {
         LinuxMidiOptions options;
         options.soundFont = start.soundFont;
         options.audioDriver = start.audioDriver;
+        options.synthAfterOpen = synthAfterOpen;
         return CreateLinuxMidiDriver(options, std::move(scripted));
     }
 
-    // The window as the program makes it, the built-in synthesizer playing TimGM6mb into a file.
-    CVelmiroDlg& MakeWindow(std::uint32_t deviceId = 0)
+    // The window as the program makes it, the built-in synthesizer playing TimGM6mb into a file;
+    // with `synthAfterOpen`, made once the window is up as the program makes it.
+    CVelmiroDlg& MakeWindow(std::uint32_t deviceId = 0, bool synthAfterOpen = false)
     {
         const StartChoices start{deviceId, kSmallFont, "file", {}};
-        driver = MakeDriver(start);
+        driver = MakeDriver(start, synthAfterOpen);
         store.emplace(SettingsPath());
         menu.emplace(*driver, *store, start);
         dlg.emplace(CVelmiroDlg::Services{*driver, boxes, keys, deviceId, [](std::chrono::milliseconds) {}, &*menu});
         boxes.window = &*dlg;
+        CVelmiroDlg* window = &*dlg;
+        driver->OnSynthMadeAfterOpen([window](bool plays, const std::string& detail) {
+            QMetaObject::invokeMethod(
+                window, [window, plays, detail] { window->OnSynthMade(plays, detail); }, Qt::QueuedConnection);
+        });
         return *dlg;
     }
 
@@ -234,6 +241,8 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        if (driver)
+            driver->OnSynthMadeAfterOpen(nullptr);
         dlg.reset();
         menu.reset();
         store.reset();
@@ -367,6 +376,34 @@ private Q_SLOTS:
                 QCOMPARE(m->actions().at(1)->text(), QStringLiteral("サウンドフォント: kit.sf2(&S)..."));
                 m->close();
             });
+        });
+    }
+
+    // Made after the switch, as the program makes it, the synthesizer finds the chosen font's bass
+    // drum silent: the boxes of a failed open come, no device is left playing, and the font is
+    // not remembered; the font that played before is the one the synthesizer plays again.
+    void aChosenFontThatTurnsOutNotToPlayIsToldAndNotRemembered()
+    {
+        testfont::FontSpec silent = testfont::DrumKit();
+        std::fill(silent.samples.begin(), silent.samples.end(), 0);
+        const QString silentFont = dir.filePath(QStringLiteral("silent.sf2"));
+        QVERIFY(testfont::WriteFile(silentFont.toStdString(), testfont::Write(silent)));
+        MakeWindow(0, true);
+        Run([&](CVelmiroDlg& d) {
+            QTRY_VERIFY(driver->SynthPlays());
+            ChooseSoundFont(d, [&](QFileDialog* files) { OpenInFileDialog(files, silentFont); });
+            QTRY_COMPARE(boxes.shown.size(), std::size_t{2});
+            QVERIFY2(boxes.shown[0].starts_with("シンセサイザーを準備できませんでした。"), boxes.shown[0].c_str());
+            QCOMPARE(boxes.shown[1], kOpenFailedBox);
+            QVERIFY(driver->SynthSoundFont().empty());
+            for (const QString& item : Outputs(d))
+                QVERIFY2(!item.startsWith(QLatin1Char('*')), qPrintable(item));
+            QVERIFY(!QFile::exists(SettingsPath()));
+
+            Outputs(d, 0);
+            QTRY_COMPARE(driver->SynthSoundFont(), kSmallFont);
+            QTRY_VERIFY(driver->SynthPlays());
+            QCOMPARE(Remembered("synthesizer/soundfont"), QString());
         });
     }
 

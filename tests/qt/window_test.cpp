@@ -478,6 +478,36 @@ private Q_SLOTS:
         QCOMPARE(log, expected);
     }
 
+    // The built-in synthesizer, made once the window is up, turns out not to play: the boxes of a
+    // failed open come over the window with the poll stopped, the window then runs silent, and its
+    // end resets and closes nothing.
+    void aSynthesizerThatFailsOnceTheWindowIsUpIsToldWithThePollStopped()
+    {
+        struct PollBoxes : WindowBoxes {
+            using WindowBoxes::WindowBoxes;
+            const QTimer* poll = nullptr;
+            std::string Note() const override
+            {
+                return WindowBoxes::Note() + (poll && poll->isActive() ? "(ticking) " : "(stopped) ");
+            }
+        } pollBoxes{log};
+        dlg.emplace(CVelmiroDlg::Services{driver, pollBoxes, keys, 0, [this](std::chrono::milliseconds ms) {
+                                              log.push_back("pause " + std::to_string(ms.count()));
+                                          }});
+        pollBoxes.window = &*dlg;
+        pollBoxes.poll = &dlg->KeyPollTimer();
+        bool tickingAfter = false;
+        Run([&](CVelmiroDlg& d) {
+            log.clear();
+            d.OnSynthMade(false, "シンセサイザーを準備できませんでした。");
+            tickingAfter = d.KeyPollTimer().isActive();
+        });
+        QVERIFY(tickingAfter);
+        const Log expected{"box (shown) (stopped) シンセサイザーを準備できませんでした。",
+                           "box! (shown) (stopped) " + kOpenFailedBox, "pause 100"};
+        QCOMPARE(log, expected);
+    }
+
     void dialogUnitsRoundAsADialogManager()
     {
         const DialogBaseUnits units(7, 13);

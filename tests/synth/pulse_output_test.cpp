@@ -97,4 +97,37 @@ TEST(PulseOutput, EveryThreadItStartsRunsAsTheRenderThreadDoes)
     fs::remove_all(dir, ec);
 }
 
+// A server that has stopped (held with SIGSTOP: it takes the connection, and never answers) does
+// not hold the output's open for good: it gives up with its reason, and so whatever waits on it
+// (the start, the menu's look for audio outputs) goes on.
+TEST(PulseOutput, AServerThatDoesNotAnswerIsGivenUpOn)
+{
+    const fs::path dir = fs::temp_directory_path() / ("velmiro-pulse-held-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string why;
+    {
+        PulseAudioDaemon daemon(dir.string(), Environment::System());
+        ASSERT_TRUE(daemon.Start(&why)) << why;
+        Environment client;
+        daemon.AddClientEnvironment(client);
+        for (const std::string& entry : client.Entries()) {
+            const size_t equals = entry.find('=');
+            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
+        std::thread hold([&] { daemon.Hold(5s); });
+        std::this_thread::sleep_for(100ms);
+        std::unique_ptr<AudioOutput> output = FindAudioDriver("pulseaudio")->create();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(output->Open(AudioRequest{}, &why));
+        const auto took = std::chrono::steady_clock::now() - start;
+        output->Stop();
+        hold.join();
+        ::unsetenv("PULSE_SERVER");
+        EXPECT_EQ(why, "the PulseAudio server does not answer");
+        EXPECT_LT(took, 6s) << "the open waited for the held server";
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 } // namespace

@@ -213,7 +213,13 @@ TEST(SynthDriverAfterOpen, WhatIsSentBeforeTheSynthesizerIsMadeIsHeardOnceItIs)
     const std::string& wav = options.audioFile;
     SynthDriver driver(options);
     std::vector<std::string> failures;
-    driver.OnFailureAfterOpen([&failures](const std::string& detail) { failures.push_back(detail); });
+    int plays = 0;
+    driver.OnMadeAfterOpen([&](bool played, const std::string& detail) {
+        if (played)
+            ++plays;
+        else
+            failures.push_back(detail);
+    });
     RecordingBoxes boxes;
 
     // Closed before the word to make it: nothing is made, and nothing waits.
@@ -234,6 +240,7 @@ TEST(SynthDriverAfterOpen, WhatIsSentBeforeTheSynthesizerIsMadeIsHeardOnceItIs)
     port.reset();
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(plays, 1);
 
     Capture capture = ReadCapture(wav);
     std::remove(wav.c_str());
@@ -241,6 +248,41 @@ TEST(SynthDriverAfterOpen, WhatIsSentBeforeTheSynthesizerIsMadeIsHeardOnceItIs)
     ASSERT_EQ(onsets.size(), 1u);
     EXPECT_LT(onsets[0], capture.rate / 50) << "the waiting strike came late in the output";
     EXPECT_GE(SideDb(capture, onsets[0]), 20.0);
+}
+
+// Strikes sent while the synthesizer is still being made keep their spacing once it plays:
+// struck on the left and 120 ms later on the right, they are heard 120 ms apart, not at once.
+TEST(SynthDriverAfterOpen, StrikesThatWaitedForTheSynthesizerKeepTheirSpacing)
+{
+    SynthOptions options = FileOutput("velmiro_after_open_spacing_test.wav");
+    options.synthAfterOpen = true;
+    const std::string& wav = options.audioFile;
+    {
+        SynthDriver driver(options);
+        RecordingBoxes boxes;
+        CMidiOut port(driver, boxes, 0);
+        ASSERT_TRUE(port.IsOpen());
+        SendAll(port, MixerSetupMessages());
+        SendAll(port, {PanMessage(kPanLeft), DrumNoteOn(127)});
+        std::this_thread::sleep_for(120ms);
+        SendAll(port, {PanMessage(kPanRight), DrumNoteOn(127)});
+        driver.MakeSynthNow();
+        std::this_thread::sleep_for(600ms);
+        port.Close();
+    }
+    const Capture capture = ReadCapture(wav);
+    std::remove(wav.c_str());
+    // The first frame each side is loud: hard pan leaves the other side all but silent.
+    const auto first = [&](const std::vector<float>& side) {
+        for (size_t i = 0; i < side.size(); ++i)
+            if (std::fabs(side[i]) > 1e-2f)
+                return static_cast<long>(i);
+        return -1L;
+    };
+    const long left = first(capture.left), right = first(capture.right);
+    ASSERT_GE(left, 0);
+    ASSERT_GT(right, left);
+    EXPECT_NEAR(1000.0 * static_cast<double>(right - left) / capture.rate, 120.0, 25.0);
 }
 
 // A font that our own reading passes but FluidSynth cannot play (its bass drum's samples are
@@ -264,7 +306,10 @@ TEST(SynthDriverAfterOpen, ASynthesizerThatDoesNotPlayIsToldAfterTheOpen)
 
     std::this_thread::sleep_for(1s);
     std::vector<std::string> failures;
-    driver.OnFailureAfterOpen([&failures](const std::string& detail) { failures.push_back(detail); });
+    driver.OnMadeAfterOpen([&failures](bool plays, const std::string& detail) {
+        if (!plays)
+            failures.push_back(detail);
+    });
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind("シンセサイザーを準備できませんでした。", 0), 0u) << failures[0];
     EXPECT_NE(failures[0].find(kit), std::string::npos) << failures[0];
@@ -285,14 +330,14 @@ TEST(SynthDriverAfterOpen, ABassDrumThatTheTrialNoteCannotReachIsToldByTheOpen)
     const std::string kit = TestPath("soft_kit.sf2");
     testfont::FontSpec soft = testfont::DrumKit();
     auto& generators = soft.instruments[0].zones[0].generators;
-    generators.insert(generators.begin() + 1, {44, 0 | 100 << 8}); // velocity range, after the key range
+    generators.insert(generators.begin() + 1, {sf2::kVelRange, 0 | 100 << 8}); // after the key range
     ASSERT_TRUE(testfont::WriteFile(kit, testfont::Write(soft)));
     SynthOptions options = FileOutput("velmiro_after_open_soft_test.wav");
     options.synthAfterOpen = true;
     options.soundFont = kit;
     SynthDriver driver(options);
     bool toldAfter = false;
-    driver.OnFailureAfterOpen([&toldAfter](const std::string&) { toldAfter = true; });
+    driver.OnMadeAfterOpen([&toldAfter](bool, const std::string&) { toldAfter = true; });
     MidiOutHandle h = nullptr;
     EXPECT_EQ(driver.Open(&h, 0), kMidiSynthFailed);
     EXPECT_NE(driver.DescribeError(kMidiSynthFailed).find("does not play"), std::string::npos);
