@@ -8,20 +8,19 @@
 //      closed and opened again until it plays.
 //  [x] Counts underruns: the device's xruns.
 //  [ ] Grows its buffer: no; the buffer is set when the device opens.
-#include <alsa/asoundlib.h>
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "audio/push_audio_output.h"
+#include "libs/alsa_library.h"
 
 namespace {
 
@@ -37,16 +36,16 @@ constexpr unsigned kPeriods = 2;
 snd_config_t* ConfigWithoutPulseUnderrunHandling()
 {
     snd_config_t* top = nullptr;
-    if (snd_config_update_ref(&top) < 0)
+    if (Alsa().snd_config_update_ref(&top) < 0)
         return nullptr;
     // Resolving the name loads what it needs on demand (PulseAudio's hook adds its "default"
     // only now), as opening it would.
     snd_config_t* resolved = nullptr;
-    if (snd_config_search_definition(top, "pcm", "default", &resolved) >= 0 && resolved)
-        snd_config_delete(resolved);
+    if (Alsa().snd_config_search_definition(top, "pcm", "default", &resolved) >= 0 && resolved)
+        Alsa().snd_config_delete(resolved);
     snd_config_t* local = nullptr;
-    const int copied = snd_config_copy(&local, top);
-    snd_config_unref(top);
+    const int copied = Alsa().snd_config_copy(&local, top);
+    Alsa().snd_config_unref(top);
     if (copied < 0)
         return nullptr;
     snd_config_t* pcm = nullptr;
@@ -54,15 +53,16 @@ snd_config_t* ConfigWithoutPulseUnderrunHandling()
     snd_config_t* existing = nullptr;
     snd_config_t* option = nullptr;
     const char* typeName = nullptr;
-    if (snd_config_search(local, "pcm.default", &pcm) == 0 && snd_config_get_type(pcm) == SND_CONFIG_TYPE_COMPOUND &&
-        snd_config_search(pcm, "type", &type) == 0 && snd_config_get_string(type, &typeName) == 0 &&
-        std::strcmp(typeName, "pulse") == 0 && snd_config_search(pcm, "handle_underrun", &existing) == -ENOENT &&
-        snd_config_imake_integer(&option, "handle_underrun", 0) == 0) {
-        if (snd_config_add(pcm, option) == 0)
+    if (Alsa().snd_config_search(local, "pcm.default", &pcm) == 0 &&
+        Alsa().snd_config_get_type(pcm) == SND_CONFIG_TYPE_COMPOUND &&
+        Alsa().snd_config_search(pcm, "type", &type) == 0 && Alsa().snd_config_get_string(type, &typeName) == 0 &&
+        std::strcmp(typeName, "pulse") == 0 && Alsa().snd_config_search(pcm, "handle_underrun", &existing) == -ENOENT &&
+        Alsa().snd_config_imake_integer(&option, "handle_underrun", 0) == 0) {
+        if (Alsa().snd_config_add(pcm, option) == 0)
             return local;
-        snd_config_delete(option);
+        Alsa().snd_config_delete(option);
     }
-    snd_config_delete(local);
+    Alsa().snd_config_delete(local);
     return nullptr;
 }
 
@@ -86,60 +86,68 @@ public:
 protected:
     bool OpenDevice(const AudioRequest& request, std::string* reason) override
     {
+        std::string why;
+        if (!LoadAlsa(&why)) {
+            *reason = "cannot load ALSA's library: " + why;
+            return false;
+        }
         AudioOutputInfo info;
         m_paused = false;
         m_moved = false;
         m_stillSince = Clock::now();
         m_recoveries = 0;
         info.device = "default";
-        snd_lib_error_set_handler(&QuietAlsaErrors);
+        Alsa().snd_lib_error_set_handler(&QuietAlsaErrors);
         // Opened non-blocking, so that a card another program holds is reported, not waited
         // for; writes then block as usual.
         m_config = ConfigWithoutPulseUnderrunHandling();
         // Writes stay non-blocking too: the render thread waits in poll, where Interrupt reaches it.
-        int err = m_config ? snd_pcm_open_lconf(&m_pcm, info.device.c_str(), SND_PCM_STREAM_PLAYBACK,
-                                                SND_PCM_NONBLOCK, m_config)
-                           : snd_pcm_open(&m_pcm, info.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        int err = m_config
+                      ? Alsa().snd_pcm_open_lconf(&m_pcm, info.device.c_str(), SND_PCM_STREAM_PLAYBACK,
+                                                  SND_PCM_NONBLOCK, m_config)
+                      : Alsa().snd_pcm_open(&m_pcm, info.device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
         if (err < 0)
             m_pcm = nullptr;
         if (err < 0) {
             CloseDevice();
-            *reason = std::string("cannot open ALSA device default: ") + snd_strerror(err);
+            *reason = std::string("cannot open ALSA device default: ") + Alsa().snd_strerror(err);
             return false;
         }
         snd_pcm_hw_params_t* hw = nullptr;
-        snd_pcm_hw_params_alloca(&hw);
+        hw = static_cast<snd_pcm_hw_params_t*>(alloca(Alsa().snd_pcm_hw_params_sizeof()));
+        std::memset(hw, 0, Alsa().snd_pcm_hw_params_sizeof());
         unsigned rate = request.rate;
         snd_pcm_uframes_t period = request.periodFrames ? request.periodFrames : kPeriodFrames;
         snd_pcm_uframes_t buffer = period * (request.periods ? request.periods : kPeriods);
-        if ((err = snd_pcm_hw_params_any(m_pcm, hw)) < 0 ||
-            (err = snd_pcm_hw_params_set_access(m_pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-            (err = snd_pcm_hw_params_set_format(m_pcm, hw, SND_PCM_FORMAT_FLOAT)) < 0 ||
-            (err = snd_pcm_hw_params_set_channels(m_pcm, hw, 2)) < 0 ||
-            (err = snd_pcm_hw_params_set_rate_near(m_pcm, hw, &rate, nullptr)) < 0 ||
-            (err = snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &period, nullptr)) < 0 ||
-            (err = snd_pcm_hw_params_set_buffer_size_near(m_pcm, hw, &buffer)) < 0 ||
-            (err = snd_pcm_hw_params(m_pcm, hw)) < 0) {
-            *reason = std::string("ALSA device default refused 2-channel float output: ") + snd_strerror(err);
+        if ((err = Alsa().snd_pcm_hw_params_any(m_pcm, hw)) < 0 ||
+            (err = Alsa().snd_pcm_hw_params_set_access(m_pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+            (err = Alsa().snd_pcm_hw_params_set_format(m_pcm, hw, SND_PCM_FORMAT_FLOAT)) < 0 ||
+            (err = Alsa().snd_pcm_hw_params_set_channels(m_pcm, hw, 2)) < 0 ||
+            (err = Alsa().snd_pcm_hw_params_set_rate_near(m_pcm, hw, &rate, nullptr)) < 0 ||
+            (err = Alsa().snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &period, nullptr)) < 0 ||
+            (err = Alsa().snd_pcm_hw_params_set_buffer_size_near(m_pcm, hw, &buffer)) < 0 ||
+            (err = Alsa().snd_pcm_hw_params(m_pcm, hw)) < 0) {
+            *reason = std::string("ALSA device default refused 2-channel float output: ") + Alsa().snd_strerror(err);
             return false;
         }
         // A sound server's plug-in rebuilds its server stream on every prepare; pausing keeps it.
-        m_pauseToRest = snd_pcm_type(m_pcm) == SND_PCM_TYPE_IOPLUG && snd_pcm_hw_params_can_pause(hw);
-        snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
-        snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+        m_pauseToRest = Alsa().snd_pcm_type(m_pcm) == SND_PCM_TYPE_IOPLUG && Alsa().snd_pcm_hw_params_can_pause(hw);
+        Alsa().snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
+        Alsa().snd_pcm_hw_params_get_buffer_size(hw, &buffer);
 
         snd_pcm_sw_params_t* sw = nullptr;
-        snd_pcm_sw_params_alloca(&sw);
-        snd_pcm_sw_params_current(m_pcm, sw);
+        sw = static_cast<snd_pcm_sw_params_t*>(alloca(Alsa().snd_pcm_sw_params_sizeof()));
+        std::memset(sw, 0, Alsa().snd_pcm_sw_params_sizeof());
+        Alsa().snd_pcm_sw_params_current(m_pcm, sw);
         // Start as soon as the first period is there: the period that carries the strike.
-        snd_pcm_sw_params_set_start_threshold(m_pcm, sw, period);
-        snd_pcm_sw_params_set_avail_min(m_pcm, sw, period);
-        if ((err = snd_pcm_sw_params(m_pcm, sw)) < 0) {
-            *reason = std::string("ALSA device default refused its start settings: ") + snd_strerror(err);
+        Alsa().snd_pcm_sw_params_set_start_threshold(m_pcm, sw, period);
+        Alsa().snd_pcm_sw_params_set_avail_min(m_pcm, sw, period);
+        if ((err = Alsa().snd_pcm_sw_params(m_pcm, sw)) < 0) {
+            *reason = std::string("ALSA device default refused its start settings: ") + Alsa().snd_strerror(err);
             return false;
         }
         // "default" may be a sound card or a plug-in (PulseAudio's, say): name which.
-        info.device = std::string("default (") + snd_pcm_type_name(snd_pcm_type(m_pcm)) + ")";
+        info.device = std::string("default (") + Alsa().snd_pcm_type_name(Alsa().snd_pcm_type(m_pcm)) + ")";
         info.rate = rate;
         info.periodFrames = static_cast<unsigned>(period);
         info.periods = static_cast<unsigned>((buffer + period - 1) / period);
@@ -155,7 +163,7 @@ protected:
         for (;;) {
             if (TakeInterrupt())
                 return Room::Interrupted;
-            const snd_pcm_sframes_t avail = snd_pcm_avail_update(m_pcm);
+            const snd_pcm_sframes_t avail = Alsa().snd_pcm_avail_update(m_pcm);
             if (avail < 0) {
                 if (!Recover(static_cast<int>(avail)))
                     return Room::Gone;
@@ -177,7 +185,7 @@ protected:
     bool Write(const float* data, unsigned frames) override
     {
         while (frames > 0) {
-            const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, data, frames);
+            const snd_pcm_sframes_t n = Alsa().snd_pcm_writei(m_pcm, data, frames);
             if (n == -EAGAIN) {
                 if (Poll() == Polled::Stuck || Stopping())
                     return false;
@@ -209,12 +217,13 @@ protected:
     // holds is taken back when it resumes.
     void Rest() override
     {
-        if (m_pauseToRest && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING && snd_pcm_pause(m_pcm, 1) == 0) {
+        if (m_pauseToRest && Alsa().snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING &&
+            Alsa().snd_pcm_pause(m_pcm, 1) == 0) {
             m_paused = true;
             return;
         }
-        snd_pcm_drop(m_pcm);
-        snd_pcm_prepare(m_pcm);
+        Alsa().snd_pcm_drop(m_pcm);
+        Alsa().snd_pcm_prepare(m_pcm);
     }
 
     void Resume() override
@@ -222,28 +231,28 @@ protected:
         m_stillSince = Clock::now();
         if (m_paused) {
             m_paused = false;
-            if (snd_pcm_pause(m_pcm, 0) == 0) {
+            if (Alsa().snd_pcm_pause(m_pcm, 0) == 0) {
                 // What the plug-in still holds is the silence it was paused on: taken back, so
                 // that the strike written next is the next thing it plays.
-                const snd_pcm_sframes_t held = snd_pcm_rewindable(m_pcm);
+                const snd_pcm_sframes_t held = Alsa().snd_pcm_rewindable(m_pcm);
                 if (held > 0)
-                    snd_pcm_rewind(m_pcm, static_cast<snd_pcm_uframes_t>(held));
+                    Alsa().snd_pcm_rewind(m_pcm, static_cast<snd_pcm_uframes_t>(held));
                 return;
             }
-            snd_pcm_drop(m_pcm);
+            Alsa().snd_pcm_drop(m_pcm);
         }
-        if (snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED)
-            snd_pcm_prepare(m_pcm);
+        if (Alsa().snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED)
+            Alsa().snd_pcm_prepare(m_pcm);
     }
 
     void CloseDevice() override
     {
         if (m_pcm) {
-            snd_pcm_close(m_pcm);
+            Alsa().snd_pcm_close(m_pcm);
             m_pcm = nullptr;
         }
         if (m_config) {
-            snd_config_delete(m_config);
+            Alsa().snd_config_delete(m_config);
             m_config = nullptr;
         }
     }
@@ -262,27 +271,29 @@ private:
     // took something, across waits that Interrupt ends (a held key wakes the output every tick).
     Polled Poll()
     {
-        const int count = snd_pcm_poll_descriptors_count(m_pcm);
+        const int count = Alsa().snd_pcm_poll_descriptors_count(m_pcm);
         std::vector<pollfd> fds(static_cast<size_t>(std::max(count, 0)) + 1);
-        const int filled = count > 0 ? snd_pcm_poll_descriptors(m_pcm, fds.data(), static_cast<unsigned>(count)) : 0;
+        const int filled =
+            count > 0 ? Alsa().snd_pcm_poll_descriptors(m_pcm, fds.data(), static_cast<unsigned>(count)) : 0;
         fds[filled] = pollfd{m_interrupt, POLLIN, 0};
-        const bool running = snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING;
+        const bool running = Alsa().snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING;
         if (!running)
             m_stillSince = Clock::now();
         const auto bound = std::chrono::milliseconds(
             m_moved ? std::max(kLeastStallMs, static_cast<int>(20000.0 * m_bufferFrames / m_rate)) : kFirstMoveMs);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_stillSince + bound - Clock::now());
-        const int r = ::poll(fds.data(), static_cast<nfds_t>(filled + 1), static_cast<int>(std::max<long long>(left.count(), 0)));
+        const int r =
+            ::poll(fds.data(), static_cast<nfds_t>(filled + 1), static_cast<int>(std::max<long long>(left.count(), 0)));
         // Polled only with the buffer full: room now is what the device has taken.
         unsigned short revents = 0;
         if (r > 0 && filled > 0 &&
-            snd_pcm_poll_descriptors_revents(m_pcm, fds.data(), static_cast<unsigned>(filled), &revents) == 0 &&
+            Alsa().snd_pcm_poll_descriptors_revents(m_pcm, fds.data(), static_cast<unsigned>(filled), &revents) == 0 &&
             (revents & POLLOUT)) {
             m_moved = true;
             m_stillSince = Clock::now();
             return Polled::Ready;
         }
-        if (running && Clock::now() - m_stillSince >= bound && snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING) {
+        if (running && Clock::now() - m_stillSince >= bound && Alsa().snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING) {
             Log("took nothing for " + std::to_string(bound.count()) + " ms while playing: counted as gone");
             return Polled::Stuck;
         }
@@ -306,12 +317,12 @@ private:
             return false;
         if (++m_recoveries > kMostRecoveries) {
             Log(std::string("failed again after each of ") + std::to_string(kMostRecoveries) +
-                " mends: " + snd_strerror(err));
+                " mends: " + Alsa().snd_strerror(err));
             return false;
         }
-        const int mended = snd_pcm_recover(m_pcm, err, 1);
+        const int mended = Alsa().snd_pcm_recover(m_pcm, err, 1);
         if (mended < 0)
-            Log(std::string("cannot be mended: ") + snd_strerror(mended));
+            Log(std::string("cannot be mended: ") + Alsa().snd_strerror(mended));
         return mended == 0;
     }
 
@@ -324,7 +335,7 @@ private:
     snd_config_t* m_config = nullptr; // the configuration m_pcm was opened with, if our own
     bool m_pauseToRest = false;
     bool m_paused = false;
-    bool m_moved = false; // the device has taken something since it was opened
+    bool m_moved = false;           // the device has taken something since it was opened
     Clock::time_point m_stillSince; // playing, the device has taken nothing since
     unsigned m_recoveries = 0;
     unsigned m_bufferFrames = 0;
@@ -335,4 +346,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioOutput> CreateAlsaOutput() { return std::make_unique<AlsaOutput>(); }
+std::unique_ptr<AudioOutput> CreateAlsaOutput()
+{
+    return std::make_unique<AlsaOutput>();
+}

@@ -15,6 +15,13 @@ struct AudioDriver {
     std::string_view displayName;             // what the boxes call it
     bool automatic;                           // tried when no driver is asked for; else only on request
     std::unique_ptr<AudioOutput> (*create)(); // a new, unopened output
+    // Why the driver's server surely does not run now, in English, seen from the sockets servers
+    // listen on and without loading any library; null where it may run, or the driver needs no
+    // server. The automatic choice and the menu's look for outputs pass over such a driver.
+    const char* (*absent)();
+
+    // The reason the automatic choice passes over it for, or null to try it.
+    const char* Absent() const { return absent ? absent() : nullptr; }
 };
 
 // Every audio driver, in the order the automatic choice tries them.

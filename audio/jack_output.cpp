@@ -10,7 +10,6 @@
 //  [ ] Grows its buffer: no; the period is the server's.
 //  [x] Stops in bounded time: libjack can block for good closing a client whose server died;
 //      Stop waits for it at most kCloseWait, then leaves it to a thread of its own.
-#include <jack/jack.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,28 +28,18 @@
 
 #include "audio/audio_output.h"
 #include "audio/reconnector.h"
+#include "libs/jack_library.h"
 
 namespace {
 
 void Quiet(const char*) {}
 
-// jackd2's library sets up its metadata database (Berkeley DB: some milliseconds and about
-// 1.5 MB resident, kept) before it looks for a server. Whether one runs shows at no cost in the
-// socket the server listens on. Other libraries (PipeWire's, JACK 1) are asked as they come.
+// A server jackd2's library would look for in vain: whether one runs shows in the socket it
+// listens on, before the library sets up for it. Other libraries (PipeWire's, JACK 1) are asked.
 bool NoJackd2Server()
 {
-    const char* version = jack_get_version_string();
-    if (!version || std::strncmp(version, "1.9.", 4) != 0)
-        return false;
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    std::string name = server && *server ? server : "default";
-    std::replace(name.begin(), name.end(), '/', '_');
-    std::replace(name.begin(), name.end(), '\\', '_');
-    const std::string socket = std::getenv("JACK_PROMISCUOUS_SERVER")
-                                   ? "/dev/shm/jack_" + name + "_0"
-                                   : "/dev/shm/jack_" + name + "_" + std::to_string(::geteuid()) + "_0";
-    struct stat st {};
-    return ::stat(socket.c_str(), &st) != 0;
+    const char* version = Jack().jack_get_version_string();
+    return version && std::strncmp(version, "1.9.", 4) == 0 && !Jackd2SocketExists();
 }
 
 class JackOutput;
@@ -69,11 +58,16 @@ public:
 
     bool Open(const AudioRequest& request, std::string* reason)
     {
+        std::string why;
+        if (!LoadJack(&why)) {
+            *reason = "cannot load JACK's library: " + why;
+            return false;
+        }
         static std::once_flag quiet;
         // libjack prints every failed connection attempt; the caller reports its own reason.
         std::call_once(quiet, [] {
-            jack_set_error_function(Quiet);
-            jack_set_info_function(Quiet);
+            Jack().jack_set_error_function(Quiet);
+            Jack().jack_set_info_function(Quiet);
         });
         m_request = request;
         m_reconnector = Reconnector(request.log);
@@ -145,27 +139,27 @@ private:
             *reason = "no JACK server running";
             return false;
         }
-        m_client = jack_client_open("Velmiro", JackNoStartServer, &status);
+        m_client = Jack().jack_client_open("Velmiro", JackNoStartServer, &status);
         if (!m_client) {
             *reason = "no JACK server running";
             return false;
         }
-        m_left = jack_port_register(m_client, "out_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        m_right = jack_port_register(m_client, "out_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        m_left = Jack().jack_port_register(m_client, "out_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        m_right = Jack().jack_port_register(m_client, "out_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         if (!m_left || !m_right) {
             *reason = "cannot register JACK output ports";
             return false;
         }
-        jack_set_process_callback(m_client, &JackClient::Process, this);
-        jack_set_xrun_callback(m_client, &JackClient::Xrun, this);
-        jack_set_port_registration_callback(m_client, &JackClient::PortRegistered, this);
+        Jack().jack_set_process_callback(m_client, &JackClient::Process, this);
+        Jack().jack_set_xrun_callback(m_client, &JackClient::Xrun, this);
+        Jack().jack_set_port_registration_callback(m_client, &JackClient::PortRegistered, this);
         // JACK's own library calls the one with the reason; PipeWire's calls only the plain one.
-        jack_on_info_shutdown(m_client, &JackClient::ShutdownWithReason, this);
-        jack_on_shutdown(m_client, &JackClient::Shutdown, this);
+        Jack().jack_on_info_shutdown(m_client, &JackClient::ShutdownWithReason, this);
+        Jack().jack_on_shutdown(m_client, &JackClient::Shutdown, this);
         m_info = {};
-        m_info.device = jack_get_client_name(m_client);
-        m_info.rate = jack_get_sample_rate(m_client);
-        m_info.periodFrames = jack_get_buffer_size(m_client);
+        m_info.device = Jack().jack_get_client_name(m_client);
+        m_info.rate = Jack().jack_get_sample_rate(m_client);
+        m_info.periodFrames = Jack().jack_get_buffer_size(m_client);
         m_info.periods = 2;
         m_info.latencyMs = 1000.0 * m_info.periodFrames * m_info.periods / m_info.rate;
         Publish();
@@ -174,14 +168,14 @@ private:
 
     bool Activate(std::string* reason)
     {
-        if (jack_activate(m_client) != 0) {
+        if (Jack().jack_activate(m_client) != 0) {
             *reason = "JACK refused to activate the client";
             return false;
         }
         m_active = true;
         ConnectToPlayback();
         jack_latency_range_t range{};
-        jack_port_get_latency_range(m_left, JackPlaybackLatency, &range);
+        Jack().jack_port_get_latency_range(m_left, JackPlaybackLatency, &range);
         if (range.max > 0) {
             m_info.latencyMs = 1000.0 * range.max / m_info.rate;
             m_info.periods = (range.max + m_info.periodFrames - 1) / m_info.periodFrames;
@@ -197,9 +191,9 @@ private:
         if (!m_client)
             return;
         if (m_active && !m_serverGone)
-            jack_deactivate(m_client);
+            Jack().jack_deactivate(m_client);
         m_active = false;
-        jack_client_close(m_client);
+        Jack().jack_client_close(m_client);
         m_client = nullptr;
     }
 
@@ -207,15 +201,15 @@ private:
     // plays somewhere.
     void ConnectToPlayback()
     {
-        if (jack_port_connected(m_left) > 0)
+        if (Jack().jack_port_connected(m_left) > 0)
             return;
-        if (const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                                JackPortIsPhysical | JackPortIsInput)) {
+        if (const char** ports = Jack().jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                                       JackPortIsPhysical | JackPortIsInput)) {
             if (ports[0]) {
-                jack_connect(m_client, jack_port_name(m_left), ports[0]);
-                jack_connect(m_client, jack_port_name(m_right), ports[1] ? ports[1] : ports[0]);
+                Jack().jack_connect(m_client, Jack().jack_port_name(m_left), ports[0]);
+                Jack().jack_connect(m_client, Jack().jack_port_name(m_right), ports[1] ? ports[1] : ports[0]);
             }
-            jack_free(ports);
+            Jack().jack_free(ports);
         }
     }
 
@@ -272,8 +266,8 @@ private:
     static int Process(jack_nframes_t frames, void* self)
     {
         auto* client = static_cast<JackClient*>(self);
-        auto* left = static_cast<float*>(jack_port_get_buffer(client->m_left, frames));
-        auto* right = static_cast<float*>(jack_port_get_buffer(client->m_right, frames));
+        auto* left = static_cast<float*>(Jack().jack_port_get_buffer(client->m_left, frames));
+        auto* right = static_cast<float*>(Jack().jack_port_get_buffer(client->m_right, frames));
         ++client->m_inProcess;
         AudioSource* source = client->m_source.load();
         // The server calls every period whether anything sounds or not: with no voice there
@@ -323,7 +317,7 @@ private:
     std::atomic<int> m_inProcess{0};             // process calls under way
     bool m_active = false;
     bool m_serverGone = false;
-    AudioOutputInfo m_info; // what the client got; published
+    AudioOutputInfo m_info;             // what the client got; published
     Reconnector m_reconnector{nullptr}; // the watcher's
     std::atomic<unsigned> m_xruns{0};
 
@@ -363,4 +357,12 @@ void JackClient::Publish()
 
 } // namespace
 
-std::unique_ptr<AudioOutput> CreateJackOutput() { return std::make_unique<JackOutput>(); }
+std::unique_ptr<AudioOutput> CreateJackOutput()
+{
+    return std::make_unique<JackOutput>();
+}
+
+const char* JackServerAbsent()
+{
+    return JackServerMayRun() ? nullptr : "no JACK server running";
+}

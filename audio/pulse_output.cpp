@@ -8,12 +8,12 @@
 //      not, and connected to again until it is back.
 //  [x] Counts underruns: the stream's underflows.
 //  [x] Grows its buffer after a dropout.
-#include <pulse/pulseaudio.h>
-
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -21,6 +21,7 @@
 #include "audio/audio_priority.h"
 #include "audio/growing_buffer.h"
 #include "audio/push_audio_output.h"
+#include "libs/pulse_library.h"
 
 namespace {
 
@@ -48,6 +49,11 @@ public:
 protected:
     bool OpenDevice(const AudioRequest& request, std::string* reason) override
     {
+        std::string why;
+        if (!LoadPulse(&why)) {
+            *reason = "cannot load PulseAudio's client library: " + why;
+            return false;
+        }
         m_info = {};
         m_info.rate = request.rate;
         m_info.periodFrames = request.periodFrames ? request.periodFrames : kPeriodFrames;
@@ -59,7 +65,7 @@ protected:
         m_ready = false;
         m_interrupted = false;
 
-        pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+        pa_threaded_mainloop* loop = Pulse().pa_threaded_mainloop_new();
         if (!loop) {
             *reason = "cannot create a PulseAudio main loop";
             return false;
@@ -69,35 +75,35 @@ protected:
             std::lock_guard guard(m_loopGuard);
             m_loop = loop;
         }
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Velmiro");
+        m_context = Pulse().pa_context_new(Pulse().pa_threaded_mainloop_get_api(m_loop), "Velmiro");
         if (!m_context) {
             *reason = "cannot create a PulseAudio context";
             return false;
         }
-        pa_context_set_state_callback(m_context, &PulseOutput::ContextState, this);
+        Pulse().pa_context_set_state_callback(m_context, &PulseOutput::ContextState, this);
         // Like JACK, a sound server is never started on our behalf.
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            *reason = std::string("no PulseAudio server: ") + pa_strerror(pa_context_errno(m_context));
+        if (Pulse().pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            *reason = std::string("no PulseAudio server: ") + Pulse().pa_strerror(Pulse().pa_context_errno(m_context));
             return false;
         }
-        pa_threaded_mainloop_set_name(m_loop, "velmiro-pulse");
-        if (pa_threaded_mainloop_start(m_loop) < 0) {
+        Pulse().pa_threaded_mainloop_set_name(m_loop, "velmiro-pulse");
+        if (Pulse().pa_threaded_mainloop_start(m_loop) < 0) {
             *reason = "cannot start the PulseAudio main loop";
             return false;
         }
-        pa_threaded_mainloop_lock(m_loop);
+        Pulse().pa_threaded_mainloop_lock(m_loop);
         m_timedOut = false;
         timeval deadline{};
         ::gettimeofday(&deadline, nullptr);
         deadline.tv_sec += kConnectTimeout.count();
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+        pa_mainloop_api* api = Pulse().pa_threaded_mainloop_get_api(m_loop);
         pa_time_event* timeout = api->time_new(api, &deadline, &PulseOutput::ConnectTimedOut, this);
         // Every block the render thread writes, and every request of the server's it waits for,
         // passes through the main loop's thread: left at normal priority on a busy desktop, it
         // is what makes the stream run dry, however promptly the render thread answers. Asked
         // for under the loop's lock, as every call into a running loop: without it, the running
         // loop could run and free the request while it was still being made, and abort.
-        pa_threaded_mainloop_once_unlocked(
+        Pulse().pa_threaded_mainloop_once_unlocked(
             m_loop, [](pa_threaded_mainloop*, void*) { AskForAudioPriority(); }, nullptr);
         bool ok = WaitContext(reason) && OpenStream(reason);
         if (timeout)
@@ -105,7 +111,7 @@ protected:
         m_ready = ok;
         if (ok)
             Publish(m_info);
-        pa_threaded_mainloop_unlock(m_loop);
+        Pulse().pa_threaded_mainloop_unlock(m_loop);
         return ok;
     }
 
@@ -116,23 +122,23 @@ protected:
         const auto start = GrowingBuffer::Clock::now();
         Room room = Room::Ready;
         size_t writable = 0;
-        pa_threaded_mainloop_lock(m_loop);
+        Pulse().pa_threaded_mainloop_lock(m_loop);
         for (;;) {
             if (m_interrupted) {
                 m_interrupted = false;
                 room = Room::Interrupted;
                 break;
             }
-            if (Stopping() || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+            if (Stopping() || Pulse().pa_stream_get_state(m_stream) != PA_STREAM_READY) {
                 room = Room::Gone;
                 break;
             }
-            writable = pa_stream_writable_size(m_stream);
+            writable = Pulse().pa_stream_writable_size(m_stream);
             if (writable == static_cast<size_t>(-1))
                 writable = 0;
             else if (writable >= bytes)
                 break;
-            pa_threaded_mainloop_wait(m_loop);
+            Pulse().pa_threaded_mainloop_wait(m_loop);
         }
         if (room != Room::Gone) {
             using Duration = GrowingBuffer::Clock::duration;
@@ -141,20 +147,22 @@ protected:
             };
             if (Resize(m_growth.Waited(GrowingBuffer::Clock::now() - start, seconds(m_info.periodFrames),
                                        seconds(static_cast<double>(writable / kFrameBytes)))))
-                Log("played " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_growth.Calm()).count()) +
-                    " s with every period on time: buffer now " +
-                    std::to_string(m_info.periods) + " x " + std::to_string(m_info.periodFrames) + " frames");
+                Log("played " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_growth.Calm()).count()) +
+                    " s with every period on time: buffer now " + std::to_string(m_info.periods) + " x " +
+                    std::to_string(m_info.periodFrames) + " frames");
         }
-        pa_threaded_mainloop_unlock(m_loop);
+        Pulse().pa_threaded_mainloop_unlock(m_loop);
         return room;
     }
 
     bool Write(const float* data, unsigned frames) override
     {
-        pa_threaded_mainloop_lock(m_loop);
-        const bool ok = pa_stream_get_state(m_stream) == PA_STREAM_READY &&
-                        pa_stream_write(m_stream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) == 0;
-        pa_threaded_mainloop_unlock(m_loop);
+        Pulse().pa_threaded_mainloop_lock(m_loop);
+        const bool ok =
+            Pulse().pa_stream_get_state(m_stream) == PA_STREAM_READY &&
+            Pulse().pa_stream_write(m_stream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) == 0;
+        Pulse().pa_threaded_mainloop_unlock(m_loop);
         return ok;
     }
 
@@ -164,11 +172,12 @@ protected:
     bool CanWriteOver() const override { return true; }
     bool WriteOver(const float* data, unsigned frames, unsigned keep) override
     {
-        pa_threaded_mainloop_lock(m_loop);
-        const bool ok = pa_stream_get_state(m_stream) == PA_STREAM_READY &&
-                        pa_stream_write(m_stream, data, frames * kFrameBytes, nullptr,
-                                        static_cast<int64_t>(keep * kFrameBytes), PA_SEEK_RELATIVE_ON_READ) == 0;
-        pa_threaded_mainloop_unlock(m_loop);
+        Pulse().pa_threaded_mainloop_lock(m_loop);
+        const bool ok =
+            Pulse().pa_stream_get_state(m_stream) == PA_STREAM_READY &&
+            Pulse().pa_stream_write(m_stream, data, frames * kFrameBytes, nullptr,
+                                    static_cast<int64_t>(keep * kFrameBytes), PA_SEEK_RELATIVE_ON_READ) == 0;
+        Pulse().pa_threaded_mainloop_unlock(m_loop);
         return ok;
     }
 
@@ -176,28 +185,28 @@ protected:
     {
         std::lock_guard guard(m_loopGuard);
         if (m_loop) {
-            pa_threaded_mainloop_lock(m_loop);
+            Pulse().pa_threaded_mainloop_lock(m_loop);
             m_interrupted = true;
-            pa_threaded_mainloop_signal(m_loop, 0);
-            pa_threaded_mainloop_unlock(m_loop);
+            Pulse().pa_threaded_mainloop_signal(m_loop, 0);
+            Pulse().pa_threaded_mainloop_unlock(m_loop);
         }
     }
 
     void Rest() override
     {
-        pa_threaded_mainloop_lock(m_loop);
-        Forget(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+        Pulse().pa_threaded_mainloop_lock(m_loop);
+        Forget(Pulse().pa_stream_cork(m_stream, 1, nullptr, nullptr));
         // What is left queued is the hold's silence; dropping it lets the next strike start at
         // the front of an empty buffer.
-        Forget(pa_stream_flush(m_stream, nullptr, nullptr));
-        pa_threaded_mainloop_unlock(m_loop);
+        Forget(Pulse().pa_stream_flush(m_stream, nullptr, nullptr));
+        Pulse().pa_threaded_mainloop_unlock(m_loop);
     }
 
     void Resume() override
     {
-        pa_threaded_mainloop_lock(m_loop);
-        Forget(pa_stream_cork(m_stream, 0, nullptr, nullptr));
-        pa_threaded_mainloop_unlock(m_loop);
+        Pulse().pa_threaded_mainloop_lock(m_loop);
+        Forget(Pulse().pa_stream_cork(m_stream, 0, nullptr, nullptr));
+        Pulse().pa_threaded_mainloop_unlock(m_loop);
     }
 
     void CloseDevice() override
@@ -205,20 +214,20 @@ protected:
         std::lock_guard guard(m_loopGuard);
         // With the loop stopped first, no callback runs while the connection is taken down.
         if (m_loop)
-            pa_threaded_mainloop_stop(m_loop);
+            Pulse().pa_threaded_mainloop_stop(m_loop);
         m_ready = false;
         if (m_stream) {
-            pa_stream_disconnect(m_stream);
-            pa_stream_unref(m_stream);
+            Pulse().pa_stream_disconnect(m_stream);
+            Pulse().pa_stream_unref(m_stream);
             m_stream = nullptr;
         }
         if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
+            Pulse().pa_context_disconnect(m_context);
+            Pulse().pa_context_unref(m_context);
             m_context = nullptr;
         }
         if (m_loop) {
-            pa_threaded_mainloop_free(m_loop);
+            Pulse().pa_threaded_mainloop_free(m_loop);
             m_loop = nullptr;
         }
     }
@@ -230,33 +239,33 @@ private:
     static void ContextState(pa_context* context, void* self)
     {
         auto* out = static_cast<PulseOutput*>(self);
-        if (out->m_ready && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        if (out->m_ready && !PA_CONTEXT_IS_GOOD(Pulse().pa_context_get_state(context)))
             out->Lost();
-        pa_threaded_mainloop_signal(out->m_loop, 0);
+        Pulse().pa_threaded_mainloop_signal(out->m_loop, 0);
     }
     static void StreamState(pa_stream* stream, void* self)
     {
         auto* out = static_cast<PulseOutput*>(self);
-        if (out->m_ready && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        if (out->m_ready && !PA_STREAM_IS_GOOD(Pulse().pa_stream_get_state(stream)))
             out->Lost();
-        pa_threaded_mainloop_signal(out->m_loop, 0);
+        Pulse().pa_threaded_mainloop_signal(out->m_loop, 0);
     }
     static void ConnectTimedOut(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
     {
         auto* out = static_cast<PulseOutput*>(self);
         out->m_timedOut = true;
-        pa_threaded_mainloop_signal(out->m_loop, 0);
+        Pulse().pa_threaded_mainloop_signal(out->m_loop, 0);
     }
     static void StreamRequest(pa_stream*, size_t, void* self)
     {
-        pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_loop, 0);
+        Pulse().pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_loop, 0);
     }
     static void SinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self)
     {
         auto* out = static_cast<PulseOutput*>(self);
         if (!eol && info)
             out->m_sinkLatencyUs = info->configured_latency;
-        pa_threaded_mainloop_signal(out->m_loop, 0);
+        Pulse().pa_threaded_mainloop_signal(out->m_loop, 0);
     }
     // Main loop thread, its lock held. The stream ran dry while playing: a dropout. Give the
     // buffer room to ride out the next stall of that length.
@@ -273,13 +282,14 @@ private:
     // Main loop's lock held. Asks the server to hold that many periods; false when it already does.
     bool Resize(unsigned periods)
     {
-        const pa_buffer_attr* now = pa_stream_get_buffer_attr(m_stream);
+        const pa_buffer_attr* now = Pulse().pa_stream_get_buffer_attr(m_stream);
         if (periods == m_info.periods || !now || !now->minreq)
             return false;
         pa_buffer_attr attr = *now;
         attr.tlength = periods * now->minreq;
-        Forget(pa_stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr));
-        m_info.latencyMs += 1000.0 * (static_cast<double>(periods) - m_info.periods) * m_info.periodFrames / m_info.rate;
+        Forget(Pulse().pa_stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr));
+        m_info.latencyMs +=
+            1000.0 * (static_cast<double>(periods) - m_info.periods) * m_info.periodFrames / m_info.rate;
         m_info.periods = periods;
         Publish(m_info);
         SetBufferFrames(periods * m_info.periodFrames);
@@ -288,7 +298,7 @@ private:
     static void Forget(pa_operation* op)
     {
         if (op)
-            pa_operation_unref(op);
+            Pulse().pa_operation_unref(op);
     }
 
     // Main loop thread, its lock held.
@@ -301,11 +311,12 @@ private:
     bool WaitContext(std::string* reason)
     {
         for (;;) {
-            pa_context_state_t state = pa_context_get_state(m_context);
+            pa_context_state_t state = Pulse().pa_context_get_state(m_context);
             if (state == PA_CONTEXT_READY)
                 return true;
             if (!PA_CONTEXT_IS_GOOD(state)) {
-                *reason = std::string("no PulseAudio server: ") + pa_strerror(pa_context_errno(m_context));
+                *reason =
+                    std::string("no PulseAudio server: ") + Pulse().pa_strerror(Pulse().pa_context_errno(m_context));
                 return false;
             }
             if (Stopping()) {
@@ -316,7 +327,7 @@ private:
                 *reason = "the PulseAudio server does not answer";
                 return false;
             }
-            pa_threaded_mainloop_wait(m_loop);
+            Pulse().pa_threaded_mainloop_wait(m_loop);
         }
     }
 
@@ -326,14 +337,15 @@ private:
         spec.format = PA_SAMPLE_FLOAT32NE;
         spec.rate = m_info.rate;
         spec.channels = 2;
-        m_stream = pa_stream_new(m_context, "Velmiro drums", &spec, nullptr);
+        m_stream = Pulse().pa_stream_new(m_context, "Velmiro drums", &spec, nullptr);
         if (!m_stream) {
-            *reason = std::string("cannot create a PulseAudio stream: ") + pa_strerror(pa_context_errno(m_context));
+            *reason = std::string("cannot create a PulseAudio stream: ") +
+                      Pulse().pa_strerror(Pulse().pa_context_errno(m_context));
             return false;
         }
-        pa_stream_set_state_callback(m_stream, &PulseOutput::StreamState, this);
-        pa_stream_set_write_callback(m_stream, &PulseOutput::StreamRequest, this);
-        pa_stream_set_underflow_callback(m_stream, &PulseOutput::StreamUnderflow, this);
+        Pulse().pa_stream_set_state_callback(m_stream, &PulseOutput::StreamState, this);
+        Pulse().pa_stream_set_write_callback(m_stream, &PulseOutput::StreamRequest, this);
+        Pulse().pa_stream_set_underflow_callback(m_stream, &PulseOutput::StreamUnderflow, this);
 
         const uint32_t period = static_cast<uint32_t>(m_info.periodFrames * kFrameBytes);
         pa_buffer_attr attr{};
@@ -348,16 +360,18 @@ private:
         // No PA_STREAM_ADJUST_LATENCY: that would let the server grow the buffer behind our back.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_EARLY_REQUESTS);
-        if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-            *reason = std::string("cannot connect a PulseAudio stream: ") + pa_strerror(pa_context_errno(m_context));
+        if (Pulse().pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+            *reason = std::string("cannot connect a PulseAudio stream: ") +
+                      Pulse().pa_strerror(Pulse().pa_context_errno(m_context));
             return false;
         }
         for (;;) {
-            pa_stream_state_t state = pa_stream_get_state(m_stream);
+            pa_stream_state_t state = Pulse().pa_stream_get_state(m_stream);
             if (state == PA_STREAM_READY)
                 break;
             if (!PA_STREAM_IS_GOOD(state)) {
-                *reason = std::string("PulseAudio refused the stream: ") + pa_strerror(pa_context_errno(m_context));
+                *reason = std::string("PulseAudio refused the stream: ") +
+                          Pulse().pa_strerror(Pulse().pa_context_errno(m_context));
                 return false;
             }
             if (Stopping()) {
@@ -368,25 +382,25 @@ private:
                 *reason = "the PulseAudio server does not answer";
                 return false;
             }
-            pa_threaded_mainloop_wait(m_loop);
+            Pulse().pa_threaded_mainloop_wait(m_loop);
         }
-        if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(m_stream)) {
+        if (const pa_buffer_attr* got = Pulse().pa_stream_get_buffer_attr(m_stream)) {
             if (got->minreq)
                 m_info.periodFrames = static_cast<unsigned>(got->minreq / kFrameBytes);
             m_info.periods = (got->tlength + got->minreq - 1) / got->minreq;
             m_info.latencyMs = 1000.0 * got->tlength / kFrameBytes / m_info.rate;
         }
-        if (const char* sink = pa_stream_get_device_name(m_stream))
+        if (const char* sink = Pulse().pa_stream_get_device_name(m_stream))
             m_info.device = sink;
         // Behind our buffer the sink holds its own: the output latency is both together.
-        if (pa_operation* op = pa_context_get_sink_info_by_index(m_context, pa_stream_get_device_index(m_stream),
-                                                                 &PulseOutput::SinkInfo, this)) {
-            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !Stopping() && !m_timedOut)
-                pa_threaded_mainloop_wait(m_loop);
-            pa_operation_unref(op);
+        if (pa_operation* op = Pulse().pa_context_get_sink_info_by_index(
+                m_context, Pulse().pa_stream_get_device_index(m_stream), &PulseOutput::SinkInfo, this)) {
+            while (Pulse().pa_operation_get_state(op) == PA_OPERATION_RUNNING && !Stopping() && !m_timedOut)
+                Pulse().pa_threaded_mainloop_wait(m_loop);
+            Pulse().pa_operation_unref(op);
         }
         m_info.latencyMs += m_sinkLatencyUs / 1000.0;
-        if (const pa_sample_spec* got = pa_stream_get_sample_spec(m_stream))
+        if (const pa_sample_spec* got = Pulse().pa_stream_get_sample_spec(m_stream))
             m_info.rate = got->rate;
         return true;
     }
@@ -401,11 +415,28 @@ private:
     pa_usec_t m_sinkLatencyUs = 0;
     std::atomic<unsigned> m_underruns{0};
     GrowingBuffer m_growth{kPeriods, kMostPeriods}; // for the next connection too; main loop's lock
-    bool m_ready = false;         // the connection is up; guarded by the main loop's lock
-    bool m_timedOut = false;      // connecting took too long; likewise
-    bool m_interrupted = false;   // guarded by the main loop's lock
+    bool m_ready = false;                           // the connection is up; guarded by the main loop's lock
+    bool m_timedOut = false;                        // connecting took too long; likewise
+    bool m_interrupted = false;                     // guarded by the main loop's lock
 };
 
 } // namespace
 
-std::unique_ptr<AudioOutput> CreatePulseOutput() { return std::make_unique<PulseOutput>(); }
+std::unique_ptr<AudioOutput> CreatePulseOutput()
+{
+    return std::make_unique<PulseOutput>();
+}
+
+// Where a client looks for the server: the address it is given, else the socket of the user's
+// server, else the system-wide one's.
+const char* PulseServerAbsent()
+{
+    if (const char* server = std::getenv("PULSE_SERVER"); server && *server)
+        return nullptr;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    for (const std::string& socket : {std::string(runtime ? runtime : "") + "/pulse/native",
+                                      std::string("/run/pulse/native"), std::string("/var/run/pulse/native")})
+        if (::access(socket.c_str(), F_OK) == 0)
+            return nullptr;
+    return "no PulseAudio server running";
+}

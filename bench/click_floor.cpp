@@ -10,13 +10,18 @@
 //               the server's read position on, so that it plays as soon as the server can play it
 //   jack        in the next process cycle
 //   alsa        ALSA's default device, two 128-frame periods; in the next period written
+//   pipewire    a stream of PipeWire's own protocol asking the node.latency velmiro asks
+//               (64/48000), in the next cycle
 //
-//   click_floor --audio pulseaudio|jack|alsa --soundfont FILE
+//   click_floor --audio pulseaudio|jack|alsa|pipewire --soundfont FILE
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
+#include <spa/param/audio/format-utils.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -163,7 +168,7 @@ public:
             [](jack_nframes_t n, void* self) {
                 auto* o = static_cast<JackOutput*>(self);
                 g_drum.Render(static_cast<float*>(jack_port_get_buffer(o->m_jack.ports[0], n)),
-                               static_cast<float*>(jack_port_get_buffer(o->m_jack.ports[1], n)), n);
+                              static_cast<float*>(jack_port_get_buffer(o->m_jack.ports[1], n)), n);
                 return 0;
             },
             this);
@@ -214,6 +219,69 @@ private:
     std::thread m_thread;
 };
 
+class PipeWireOutput : public Output {
+public:
+    bool Start() override
+    {
+        pw_init(nullptr, nullptr);
+        m_loop = pw_thread_loop_new("floor", nullptr);
+        pw_properties* props =
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Game",
+                              PW_KEY_NODE_NAME, "velmiro-floor", PW_KEY_NODE_LATENCY, "64/48000", nullptr);
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.process = [](void* self) { static_cast<PipeWireOutput*>(self)->Process(); };
+            return e;
+        }();
+        m_stream = pw_stream_new_simple(pw_thread_loop_get_loop(m_loop), "floor", props, &events, this);
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_audio_info_raw format{};
+        format.format = SPA_AUDIO_FORMAT_F32;
+        format.rate = kRate;
+        format.channels = 2;
+        format.position[0] = SPA_AUDIO_CHANNEL_FL;
+        format.position[1] = SPA_AUDIO_CHANNEL_FR;
+        const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
+        if (!m_stream ||
+            pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                              static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                           PW_STREAM_FLAG_RT_PROCESS),
+                              params, 1) < 0)
+            return false;
+        return pw_thread_loop_start(m_loop) == 0;
+    }
+
+private:
+    void Process()
+    {
+        pw_buffer* b = pw_stream_dequeue_buffer(m_stream);
+        if (!b)
+            return;
+        spa_data& d = b->buffer->datas[0];
+        const unsigned most = d.maxsize / 8;
+        const unsigned frames = b->requested ? std::min<unsigned>(unsigned(b->requested), most) : most;
+        if (auto* out = static_cast<float*>(d.data)) {
+            m_left.resize(frames);
+            m_right.resize(frames);
+            g_drum.Render(m_left.data(), m_right.data(), frames);
+            for (unsigned i = 0; i < frames; ++i) {
+                out[2 * i] = m_left[i];
+                out[2 * i + 1] = m_right[i];
+            }
+            d.chunk->offset = 0;
+            d.chunk->stride = 8;
+            d.chunk->size = frames * 8;
+        }
+        pw_stream_queue_buffer(m_stream, b);
+    }
+
+    pw_thread_loop* m_loop = nullptr;
+    pw_stream* m_stream = nullptr;
+    std::vector<float> m_left, m_right;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -227,8 +295,10 @@ int main(int argc, char** argv)
         output = std::make_unique<JackOutput>();
     else if (audio == "alsa")
         output = std::make_unique<AlsaOutput>();
+    else if (audio == "pipewire")
+        output = std::make_unique<PipeWireOutput>();
     else {
-        std::fprintf(stderr, "usage: click_floor --audio pulseaudio|jack|alsa --soundfont FILE\n");
+        std::fprintf(stderr, "usage: click_floor --audio pulseaudio|jack|alsa|pipewire --soundfont FILE\n");
         return 2;
     }
     if (std::string error; !g_drum.Load(argv[4], &error)) {

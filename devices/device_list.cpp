@@ -173,6 +173,8 @@ std::string AudioDriverProblem(std::string_view name)
     const AudioDriver* driver = FindAudioDriver(name);
     if (!driver)
         return "unknown audio driver";
+    if (const char* absent = driver->Absent())
+        return absent;
     const std::unique_ptr<AudioOutput> output = driver->create();
     std::string reason;
     const bool opens = output->Open(AudioRequest{}, &reason);

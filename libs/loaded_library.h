@@ -7,6 +7,9 @@
 //   struct JackLibrary { VELMIRO_JACK_FUNCTIONS(VELMIRO_LIBRARY_MEMBER) };
 //
 // and LoadTable fills it from the library's soname (which the build finds), once per process.
+// A test may stand in for one of a library's functions by changing its table (Jack's
+// JackStandIns()), the lowest seam there is: the program calls nothing of the library but
+// through it.
 #pragma once
 
 #include <string>

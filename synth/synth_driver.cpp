@@ -4,14 +4,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <future>
-#include <deque>
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include <pthread.h>
 
@@ -93,9 +93,9 @@ struct SynthDriver::Device : AudioSource {
         std::chrono::steady_clock::time_point sent;
     };
     std::thread maker;
-    std::atomic<bool> ready{true};     // the engine takes messages itself; set under strikeGate
-    std::atomic<bool> failed{false};   // it never will: messages are dropped; set under strikeGate
-    std::deque<Waiting> waiting;       // under strikeGate
+    std::atomic<bool> ready{true};   // the engine takes messages itself; set under strikeGate
+    std::atomic<bool> failed{false}; // it never will: messages are dropped; set under strikeGate
+    std::deque<Waiting> waiting;     // under strikeGate
     // The maker waits for the word to go (the program's window drawn), or for the device to close.
     std::mutex goMutex;
     std::condition_variable goSignal;
@@ -300,6 +300,12 @@ MidiResult SynthDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
                     drivers.push_back(&driver);
         for (const AudioDriver* driver : drivers) {
             const std::string name = driver ? std::string(driver->name) : m_options.audioDriver;
+            // Tried by itself, a driver whose server surely does not run costs nothing.
+            if (const char* absent = driver && m_options.audioDriver.empty() ? driver->Absent() : nullptr) {
+                Verbose("audio: " + name + " not used: " + absent);
+                tried += "\n" + std::string(driver->displayName) + ": " + absent;
+                continue;
+            }
             request.log = [this, name](const std::string& line) { Verbose("audio: " + name + " " + line); };
             std::unique_ptr<AudioOutput> output = driver ? driver->create() : nullptr;
             std::string reason = output ? std::string() : "unknown audio driver";
@@ -399,8 +405,7 @@ MidiResult SynthDriver::Finish(Device& device, MadeEngine made, std::string* det
                   device.engine->FontNote().c_str());
     Verbose(line);
     const AudioOutputInfo info = device.output->Info();
-    std::snprintf(line, sizeof line,
-                  "audio: %s%s%s, %u Hz, period %u frames x %u, configured output latency %.1f ms",
+    std::snprintf(line, sizeof line, "audio: %s%s%s, %u Hz, period %u frames x %u, configured output latency %.1f ms",
                   driverName.c_str(), info.device.empty() ? "" : " on ", info.device.c_str(), info.rate,
                   info.periodFrames, info.periods, info.latencyMs);
     Verbose(line);
@@ -517,6 +522,12 @@ std::string SynthDriver::SoundFontPath() const
     return m_device && !m_device->failed.load() ? m_device->soundFont : std::string();
 }
 
-unsigned SynthDriver::Underruns() const { return m_device ? m_device->output->Underruns() : 0; }
+unsigned SynthDriver::Underruns() const
+{
+    return m_device ? m_device->output->Underruns() : 0;
+}
 
-bool SynthDriver::OutputResting() const { return m_device && m_device->output->Resting(); }
+bool SynthDriver::OutputResting() const
+{
+    return m_device && m_device->output->Resting();
+}

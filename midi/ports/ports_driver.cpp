@@ -1,9 +1,9 @@
 #include "ports_driver.h"
 
-#include <rtmidi/RtMidi.h>
-
 #include <algorithm>
 #include <unistd.h>
+
+#include "libs/rtmidi_library.h"
 
 namespace {
 
@@ -28,64 +28,72 @@ unsigned MessageLength(std::uint8_t status)
     }
 }
 
-// With a callback set, RtMidi reports warnings and errors here instead of throwing or
-// printing; the call that caused them then fails through its own result.
-void RecordError(RtMidiError::Type type, const std::string& text, void* sink)
+std::string Failure(const RtMidiWrapper* out)
 {
-    if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING && sink)
-        *static_cast<std::string*>(sink) = text;
+    return out && !out->ok && out->msg ? out->msg : std::string();
+}
+
+// The name of port `i` as the lister gives it; empty when it cannot.
+std::string PortName(RtMidiWrapper* lister, unsigned i)
+{
+    int length = 0;
+    if (RtMidiC().rtmidi_get_port_name(lister, i, nullptr, &length) < 0 || !lister->ok || length <= 0)
+        return {};
+    std::string name(static_cast<std::size_t>(length), '\0');
+    if (RtMidiC().rtmidi_get_port_name(lister, i, name.data(), &length) < 0 || !lister->ok)
+        return {};
+    name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
+    return name;
 }
 
 } // namespace
 
+void PortsDriver::FreeRtMidi::operator()(RtMidiWrapper* out) const
+{
+    if (out)
+        RtMidiC().rtmidi_out_free(out);
+}
+
 struct PortsDriver::Port {
-    std::unique_ptr<RtMidiOut> out;
+    std::unique_ptr<RtMidiWrapper, FreeRtMidi> out;
     std::string name;
-    std::string lastError;
 };
 
 PortsDriver::PortsDriver() = default;
 PortsDriver::~PortsDriver() = default;
 
-RtMidiOut* PortsDriver::Lister()
+RtMidiWrapper* PortsDriver::Lister()
 {
-    if (!m_lister) {
-        // Without the kernel's sequencer (containers, some minimal systems) RtMidi and ALSA
-        // would each print a complaint on every start; there is simply no port to list.
-        if (::access(kSequencerDevice, R_OK | W_OK) != 0)
+    if (!m_listerTried) {
+        m_listerTried = true;
+        // Without the kernel's sequencer (containers, some minimal systems) there is simply no
+        // port to list, and RtMidi is never loaded.
+        if (::access(kSequencerDevice, R_OK | W_OK) != 0 || !LoadRtMidi())
             return nullptr;
-        try {
-            m_lister = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kClientName);
-            // Listing failures show as an empty list; the callback keeps RtMidi from printing.
-            m_lister->setErrorCallback(RecordError, nullptr);
-        } catch (...) {
-            // No MIDI system answers: no ports.
-        }
+        RtMidiWrapper* lister = RtMidiC().rtmidi_out_create(RTMIDI_API_LINUX_ALSA, kClientName);
+        if (lister && lister->ok)
+            m_lister.reset(lister);
+        else if (lister)
+            RtMidiC().rtmidi_out_free(lister); // no MIDI system answers: no ports
     }
     return m_lister.get();
 }
 
 unsigned PortsDriver::GetNumDevs()
 {
-    RtMidiOut* lister = Lister();
-    try {
-        return lister ? lister->getPortCount() : 0;
-    } catch (...) {
+    RtMidiWrapper* lister = Lister();
+    if (!lister)
         return 0;
-    }
+    const unsigned count = RtMidiC().rtmidi_get_port_count(lister);
+    return lister->ok ? count : 0;
 }
 
 std::vector<std::string> PortsDriver::PortNames()
 {
     std::vector<std::string> names;
-    RtMidiOut* lister = Lister();
-    if (!lister)
-        return names;
-    try {
-        for (unsigned i = 0, n = lister->getPortCount(); i < n; ++i)
-            names.push_back(lister->getPortName(i));
-    } catch (...) {
-    }
+    RtMidiWrapper* lister = Lister();
+    for (unsigned i = 0, n = GetNumDevs(); lister && i < n; ++i)
+        names.push_back(PortName(lister, i));
     return names;
 }
 
@@ -94,22 +102,18 @@ MidiResult PortsDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
     if (deviceId >= GetNumDevs())
         return kMidiBadDeviceId;
     auto port = std::make_unique<Port>();
-    try {
-        port->name = m_lister->getPortName(deviceId);
-        port->out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kClientName);
-        port->out->setErrorCallback(RecordError, &port->lastError);
-        port->out->openPort(deviceId, "Velmiro out");
-    } catch (const RtMidiError& e) {
-        port->lastError = e.getMessage();
-    } catch (const std::exception& e) {
-        port->lastError = e.what();
-    }
+    port->name = PortName(m_lister.get(), deviceId);
     // A port that went away between listing and opening shows as an empty name.
     if (port->name.empty())
         return kMidiBadDeviceId;
-    if (!port->out || !port->out->isPortOpen() || !port->lastError.empty()) {
-        m_details[kMidiPortRefused] = "MIDI ポート「" + port->name + "」に接続できませんでした。" +
-                                      (port->lastError.empty() ? "" : "\n" + port->lastError);
+    port->out.reset(RtMidiC().rtmidi_out_create(RTMIDI_API_LINUX_ALSA, kClientName));
+    std::string error = port->out ? Failure(port->out.get()) : "no MIDI client";
+    if (error.empty()) {
+        RtMidiC().rtmidi_open_port(port->out.get(), deviceId, "Velmiro out");
+        error = Failure(port->out.get());
+    }
+    if (!error.empty()) {
+        m_details[kMidiPortRefused] = "MIDI ポート「" + port->name + "」に接続できませんでした。\n" + error;
         return kMidiPortRefused;
     }
     *handle = reinterpret_cast<MidiOutHandle>(port.get());
@@ -133,11 +137,8 @@ MidiResult PortsDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
     const unsigned char bytes[3] = {MessageStatus(message), MessageData1(message), MessageData2(message)};
     if (bytes[0] < 0x80)
         return kMidiInvalidParam;
-    try {
-        port->out->sendMessage(bytes, MessageLength(bytes[0]));
-    } catch (...) {
-        // The port vanished or the sequencer went away: the message is lost, as any send may be.
-    }
+    // A port that vanished or a sequencer that went away loses the message, as any send may.
+    RtMidiC().rtmidi_out_send_message(port->out.get(), bytes, static_cast<int>(MessageLength(bytes[0])));
     return kMidiNoError;
 }
 
@@ -146,18 +147,14 @@ MidiResult PortsDriver::Reset(MidiOutHandle handle)
     Port* port = Find(handle);
     if (!port)
         return kMidiInvalidHandle;
-    port->lastError.clear();
-    try {
-        for (unsigned char ch = 0; ch < 16; ++ch) {
-            const unsigned char notesOff[3] = {static_cast<unsigned char>(0xB0 | ch), 123, 0};
-            const unsigned char resetControllers[3] = {static_cast<unsigned char>(0xB0 | ch), 121, 0};
-            port->out->sendMessage(notesOff, 3);
-            port->out->sendMessage(resetControllers, 3);
-        }
-    } catch (...) {
-        return kMidiError;
+    bool ok = true;
+    for (unsigned char ch = 0; ch < 16; ++ch) {
+        const unsigned char notesOff[3] = {static_cast<unsigned char>(0xB0 | ch), 123, 0};
+        const unsigned char resetControllers[3] = {static_cast<unsigned char>(0xB0 | ch), 121, 0};
+        ok = RtMidiC().rtmidi_out_send_message(port->out.get(), notesOff, 3) == 0 && port->out->ok && ok;
+        ok = RtMidiC().rtmidi_out_send_message(port->out.get(), resetControllers, 3) == 0 && port->out->ok && ok;
     }
-    return port->lastError.empty() ? kMidiNoError : kMidiError;
+    return ok ? kMidiNoError : kMidiError;
 }
 
 MidiResult PortsDriver::Close(MidiOutHandle handle)
@@ -165,10 +162,7 @@ MidiResult PortsDriver::Close(MidiOutHandle handle)
     Port* port = Find(handle);
     if (!port)
         return kMidiInvalidHandle;
-    try {
-        port->out->closePort();
-    } catch (...) {
-    }
+    RtMidiC().rtmidi_close_port(port->out.get());
     m_open.erase(std::find_if(m_open.begin(), m_open.end(), [port](const auto& p) { return p.get() == port; }));
     return kMidiNoError;
 }

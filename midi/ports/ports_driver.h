@@ -1,6 +1,7 @@
-// The system's MIDI output ports (ALSA sequencer, through RtMidi) as a MIDI driver: device n
-// is the n-th port in the order RtMidi lists them. RtMidi reports trouble by throwing; every
-// call is caught here and turned into a code, so nothing is thrown across the interface.
+// The system's MIDI output ports (ALSA sequencer, through RtMidi's C functions, loaded only where
+// the sequencer is there) as a MIDI driver: device n is the n-th port in the order RtMidi lists
+// them. RtMidi's C functions catch what its classes throw and say so in their `ok`; every call is
+// turned into a code here, so nothing is thrown across the interface.
 #pragma once
 
 #include <map>
@@ -10,7 +11,7 @@
 
 #include "midi/midi_driver.h"
 
-class RtMidiOut;
+struct RtMidiWrapper;
 
 // A driver whose devices are named MIDI output ports: the system's below, or a test's stand-in.
 class MidiPorts : public MidiDriver {
@@ -39,10 +40,14 @@ public:
 private:
     struct Port;
 
-    RtMidiOut* Lister();
+    RtMidiWrapper* Lister();
     Port* Find(MidiOutHandle handle);
 
-    std::unique_ptr<RtMidiOut> m_lister;
+    struct FreeRtMidi {
+        void operator()(RtMidiWrapper* out) const;
+    };
+    std::unique_ptr<RtMidiWrapper, FreeRtMidi> m_lister;
+    bool m_listerTried = false;
     std::vector<std::unique_ptr<Port>> m_open;
     std::map<MidiResult, std::string> m_details;
 };

@@ -53,12 +53,34 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries the program loads by name (FluidSynth when the synthesizer is made, the sound
+# servers' and MIDI libraries when their way is tried) are not in the linker's list that the
+# package's dependencies are read from, so each is named here by the package that holds it on
+# the building system (libasound2 on Debian 12, libasound2t64 on Debian 13).
+function(velmiro_deb_package var soname library)
+  get_filename_component(dir ${library} DIRECTORY)
+  file(REAL_PATH ${dir} dir)
+  foreach(path ${dir}/${soname} /usr${dir}/${soname})
+    execute_process(COMMAND ${DPKG} -S ${path} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                    ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT failed AND owner MATCHES "^([^:,]+)")
+      set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "no installed package holds ${soname} (beside ${library})")
+endfunction()
+set(deb_loaded)
+foreach(pair "FLUIDSYNTH;fluidsynth" "ALSA;asound" "PULSE;pulse" "JACK;jack" "PIPEWIRE;pipewire-0.3"
+             "RTMIDI;rtmidi")
+  list(GET pair 0 key)
+  list(GET pair 1 name)
+  velmiro_deb_package(package ${VELMIRO_${key}_SONAME} ${VELMIRO_${name}_LIBRARY})
+  string(APPEND deb_loaded ", ${package}")
+endforeach()
 # The built-in synthesizer is silent without a General MIDI font, and a drum pad that makes no
 # sound is broken, not merely less useful: a hard dependency, the small font first.
-# FluidSynth is loaded by name when the synthesizer is made, so the linker's list, which the
-# package's dependencies are read from, does not hold it: its package is named here.
-string(REGEX REPLACE "^lib(.+)\\.so\\.([0-9]+)$" "lib\\1\\2" deb_fluidsynth ${VELMIRO_FLUIDSYNTH_SONAME})
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont | fluid-soundfont-gm, ${deb_fluidsynth}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont | fluid-soundfont-gm${deb_loaded}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 

@@ -467,7 +467,8 @@ TEST_P(ServerRestart, StrikesSoundAgainWithin2sOfTheServersReturn)
             .Strikes();
 
     ASSERT_EQ(after.size(), 1u) << "one strike, struck 2 s after the server came back: "
-                                << Describe(after).toStdString() << "\n" << velmiro->Output();
+                                << Describe(after).toStdString() << "\n"
+                                << velmiro->Output();
     EXPECT_EQ(HeardPlace(after[0]), Place::Right) << Describe(after).toStdString();
     EXPECT_FALSE(session->WaitForWindow(IsBox, 0ms)) << "a box came up";
     EXPECT_TRUE(velmiro->Running());
@@ -487,8 +488,8 @@ std::string WayName(const ::testing::TestParamInfo<Way>& info)
 
 INSTANTIATE_TEST_SUITE_P(Ways, ServerRestart,
                          ::testing::Values(Way{"pulseaudio", "pulseaudio"}, Way{"pulseaudio", "alsa"},
-                                           Way{"pipewire", "pulseaudio"}, Way{"pipewire", "jack"},
-                                           Way{"pipewire", "alsa"}, Way{"jack", "jack"}),
+                                           Way{"pipewire", "pipewire"}, Way{"pipewire", "pulseaudio"},
+                                           Way{"pipewire", "jack"}, Way{"pipewire", "alsa"}, Way{"jack", "jack"}),
                          WayName);
 
 // Through ALSA's plug-in, a server held up for a moment (a busy machine) is waited out: its
@@ -515,8 +516,7 @@ TEST_F(VelmiroE2E, AServerHeldUpAMomentIsWaitedOutAndOneThatHangsIsOpenedAgain)
     for (const auto end = std::chrono::steady_clock::now() + 5s;
          velmiro->Output().find("is back") == std::string::npos && std::chrono::steady_clock::now() < end;)
         velmiro->WaitForOutput(Process::Stream::Err, 100ms);
-    EXPECT_NE(velmiro->Output().find("took nothing for 1000 ms while playing"), std::string::npos)
-        << velmiro->Output();
+    EXPECT_NE(velmiro->Output().find("took nothing for 1000 ms while playing"), std::string::npos) << velmiro->Output();
     ASSERT_NE(velmiro->Output().find("is back"), std::string::npos) << velmiro->Output();
     session->StopCapture(); // a long hold ends the recording's stream as well
 

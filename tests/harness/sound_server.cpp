@@ -287,7 +287,7 @@ SinkSource PipeWireServer::Sink() const
 
 bool PipeWireServer::PrepareClient(const std::string& driver, std::vector<std::string>* prefix, std::string* why) const
 {
-    if (driver == "pulseaudio")
+    if (driver == "pulseaudio" || driver == "pipewire")
         return true;
     if (driver == "jack") {
         // PipeWire's libjack in place of JACK's, as pw-jack puts it first on the library path.

@@ -48,9 +48,13 @@ $(diff <(echo "$want") <(echo "$listed") || true)"
     [[ $(dpkg-deb -f "$deb" Homepage) == https://* ]] || fail "no homepage"
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
-    # The sound font makes it sound out of the box; the libraries show that shlibdeps ran.
-    for dep in "timgm6mb-soundfont | fluid-soundfont-gm" libfluidsynth3 libqt6widgets6 librtmidi6; do
-        [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep: $depends"
+    # The sound font makes it sound out of the box; Qt shows that shlibdeps ran; the rest are the
+    # libraries loaded by name (their package names differ between Debian releases: t64, sonames).
+    [[ ", $depends," == *", timgm6mb-soundfont | fluid-soundfont-gm,"* ]] || fail "Depends lacks the font: $depends"
+    local dep
+    for dep in 'libqt6widgets6' 'libfluidsynth[0-9]+' 'librtmidi[0-9]+' 'libasound2(t64)?' 'libpulse0' \
+               'libjack-jackd2-0' 'libpipewire-0\.3-0(t64)?'; do
+        [[ ", $depends," =~ ,\ $dep[\ ,] ]] || fail "Depends lacks $dep: $depends"
     done
 
     # Global: the EXIT trap runs after this function has returned.

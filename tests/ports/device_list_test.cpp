@@ -28,7 +28,7 @@ TEST(DeviceList, NumberBeyondTheListIsOutOfRange)
     CMidiOut port(*driver, boxes, driver->GetNumDevs());
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(boxes.shown, (std::vector<std::string>{"指定されたデバイス識別子は範囲外です。",
-                                                      CMidiOut::NumberedText(MDCT_OPEN_FAILED)}));
+                                                     CMidiOut::NumberedText(MDCT_OPEN_FAILED)}));
     MidiOutHandle h = nullptr;
     EXPECT_EQ(driver->Open(&h, 1000), kMidiBadDeviceId);
 }
@@ -91,7 +91,7 @@ TEST(LinuxMidiOptionsCheck, RejectsWhatTheDriversCannotUse)
         {"", "", ""},
         {"pulseaudio", "/usr/share/sounds/sf2/TimGM6mb.sf2", ""},
         {"file", "", ""},
-        {"oss", "", "unknown audio driver 'oss' (choose one of: jack, pulseaudio, alsa, file)"},
+        {"oss", "", "unknown audio driver 'oss' (choose one of: pipewire, jack, pulseaudio, alsa, file)"},
         {"", "/nonexistent/drums.sf2", "cannot use sound font '/nonexistent/drums.sf2': No such file or directory"},
         {"", notAFont, "cannot use sound font '" + notAFont + "': not a SoundFont file"},
     };

@@ -28,12 +28,12 @@ TEST(AudioDrivers, EveryNameRoundTripsToItsOwnRow)
         EXPECT_EQ(FindAudioDriver(unknown), nullptr) << '"' << unknown << '"';
 }
 
-TEST(AudioDrivers, TheAutomaticChoiceTriesJackThenPulseAudioThenAlsa)
+TEST(AudioDrivers, TheAutomaticChoiceTriesPipeWireThenJackThenPulseAudioThenAlsa)
 {
     std::vector<std::string_view> automatic, onRequest;
     for (const AudioDriver& driver : AudioDrivers())
         (driver.automatic ? automatic : onRequest).push_back(driver.name);
-    EXPECT_EQ(automatic, (std::vector<std::string_view>{"jack", "pulseaudio", "alsa"}));
+    EXPECT_EQ(automatic, (std::vector<std::string_view>{"pipewire", "jack", "pulseaudio", "alsa"}));
     EXPECT_EQ(onRequest, (std::vector<std::string_view>{"file"}));
 }
 

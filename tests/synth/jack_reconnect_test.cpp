@@ -17,18 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
 #include <jack/jack.h>
 #include <unistd.h>
 
 #include "core/midi_messages.h"
+#include "libs/jack_library.h"
+#include "sound_server.h"
 #include "synth/synth_driver.h"
 #include "synth/synth_engine.h"
-#include "sound_server.h"
 
 // jackd2's libjack can block for good in jack_client_close on a client whose server died, a
-// few times in a hundred. This binary's own jack_client_close stands in for it: while closes are
-// held it blocks until they are let go, then calls libjack's.
+// few times in a hundred. A close of the test's own stands in for it in the program's table of
+// JACK's functions: while closes are held it blocks until they are let go, then calls libjack's.
 namespace held_close {
 std::mutex mutex;
 std::condition_variable changed;
@@ -37,10 +37,12 @@ int held = 0;     // closes that came while holding
 int finished = 0; // closes that came while holding and have returned since
 } // namespace held_close
 
-extern "C" int jack_client_close(jack_client_t* client)
+decltype(&jack_client_close) g_libjackClose = nullptr;
+
+int HeldClose(jack_client_t* client)
 {
     using namespace held_close;
-    static const auto libjack = reinterpret_cast<int (*)(jack_client_t*)>(dlsym(RTLD_NEXT, "jack_client_close"));
+    const auto libjack = g_libjackClose;
     bool wasHeld = false;
     {
         std::unique_lock lock(mutex);
@@ -174,6 +176,12 @@ TEST_P(JackCloseThatNeverReturns, StillLetsTheOutputClose)
     ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
     driver.ShortMsg(h, DrumNoteOn(127));
 
+    // The program's own calls of jack_client_close come here.
+    ASSERT_TRUE(LoadJack());
+    if (!g_libjackClose) {
+        g_libjackClose = Jack().jack_client_close;
+        JackStandIns().jack_client_close = &HeldClose;
+    }
     std::unique_lock lock(held_close::mutex);
     held_close::holding = true;
     held_close::held = held_close::finished = 0;

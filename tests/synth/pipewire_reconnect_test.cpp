@@ -1,6 +1,6 @@
-// The JACK and ALSA outputs against a private PipeWire server that quits under them and comes
-// back, as a desktop's does when restarted: PipeWire's JACK library (pw-jack) and its ALSA
-// plug-in (pipewire-alsa). What the outputs play is heard at the server's null sink, through the
+// The PipeWire, JACK and ALSA outputs against a private PipeWire server that quits under them and
+// comes back, as a desktop's does when restarted: PipeWire's own protocol, its JACK library
+// (pw-jack) and its ALSA plug-in (pipewire-alsa). What the outputs play is heard at the server's null sink, through the
 // harness's capture of its monitor. Runs where pw-jack started the test program, so that libjack
 // is PipeWire's; skipped elsewhere.
 #include <gtest/gtest.h>
@@ -137,7 +137,7 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
     ASSERT_TRUE(server.Start(&why)) << "a private PipeWire does not start: " << why;
     const std::string pulseServer = std::getenv("PULSE_SERVER");
 
-    for (const char* way : {"jack", "alsa"}) {
+    for (const char* way : {"pipewire", "jack", "alsa"}) {
         SCOPED_TRACE(way);
         std::vector<std::string> prefix;
         if (!server.PrepareClient(way, &prefix, &why)) {

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -19,9 +19,9 @@
 #include "core/midi_messages.h"
 #include "fuzz/test_fonts.h"
 #include "midi/midi_out.h"
-#include "tests/common/test_doubles.h"
 #include "soundfont/font_search.h"
 #include "synth/synth_driver.h"
+#include "tests/common/test_doubles.h"
 
 namespace {
 
@@ -138,7 +138,9 @@ TEST(SynthDriverPlayback, PlaysRestsAndWakesOnTheNextStrike)
     ASSERT_EQ(capture.rate, 48000u);
     std::vector<size_t> onsets = Onsets(capture);
     ASSERT_EQ(onsets.size(), 2u);
-    auto frameOf = [&](Clock::time_point t) { return std::chrono::duration<double>(t - opened).count() * capture.rate; };
+    auto frameOf = [&](Clock::time_point t) {
+        return std::chrono::duration<double>(t - opened).count() * capture.rate;
+    };
     // The file keeps wall time, so each strike lies where it was sent, give or take the device
     // buffer and scheduling: 20 ms.
     EXPECT_NEAR(static_cast<double>(onsets[0]), frameOf(first), 0.02 * capture.rate);
@@ -356,10 +358,9 @@ TEST(SynthDriverErrors, MissingSoundFontNamesEveryPlaceLookedAt)
     CMidiOut port(driver, boxes, 0);
     EXPECT_FALSE(port.IsOpen());
     ASSERT_EQ(boxes.shown.size(), 2u);
-    EXPECT_EQ(boxes.shown[0],
-              "サウンドフォントが見つかりませんでした。次の場所を探しました:\n"
-              "/nonexistent/velmiro/a.sf2\n/nonexistent/velmiro/b.sf3\n"
-              "timgm6mb-soundfont パッケージを入れるか、--soundfont でファイルを指定してください。");
+    EXPECT_EQ(boxes.shown[0], "サウンドフォントが見つかりませんでした。次の場所を探しました:\n"
+                              "/nonexistent/velmiro/a.sf2\n/nonexistent/velmiro/b.sf3\n"
+                              "timgm6mb-soundfont パッケージを入れるか、--soundfont でファイルを指定してください。");
     EXPECT_EQ(boxes.shown[1], CMidiOut::NumberedText(MDCT_OPEN_FAILED));
     MidiOutHandle h = nullptr;
     EXPECT_EQ(driver.Open(&h, 0), kMidiNoSoundFont);
@@ -468,21 +469,23 @@ TEST(SynthDriverErrors, TheSearchGoesPastADamagedFontAndNamesIt)
     MidiOutHandle h = nullptr;
     EXPECT_EQ(driver.Open(&h, 0), kMidiNoSoundFont);
     EXPECT_EQ(driver.DescribeError(kMidiNoSoundFont),
-              "サウンドフォントが見つかりませんでした。次の場所を探しました:\n/nonexistent/velmiro/a.sf2\n" + truncated +
-                  ": ファイルが壊れています (cut short: 100 of " + std::to_string(good.size()) +
+              "サウンドフォントが見つかりませんでした。次の場所を探しました:\n/nonexistent/velmiro/a.sf2\n" +
+                  truncated + ": ファイルが壊れています (cut short: 100 of " + std::to_string(good.size()) +
                   " bytes)。\ntimgm6mb-soundfont パッケージを入れるか、--soundfont でファイルを指定してください。");
     std::remove(options.audioFile.c_str());
 }
 
 TEST(SynthDriverErrors, NoAudioOutputSaysWhatWasTried)
 {
-    // A server name that no JACK server runs under, so the result is the same everywhere.
+    // Server names that no server runs under, so the result is the same everywhere.
     ::setenv("JACK_DEFAULT_SERVER", "velmiro-test-no-such-server", 1);
+    ::setenv("PIPEWIRE_REMOTE", "velmiro-test-no-such-server", 1);
     struct Case {
         const char* driver;
         const char* detail;
     } cases[] = {
         {"jack", "音声出力を開始できませんでした。次の出力を試しました:\nJACK: no JACK server running"},
+        {"pipewire", "音声出力を開始できませんでした。次の出力を試しました:\nPipeWire: no PipeWire server running"},
         {"nosuch", "音声出力を開始できませんでした。次の出力を試しました:\nnosuch: unknown audio driver"},
     };
     for (const Case& c : cases) {
@@ -495,6 +498,7 @@ TEST(SynthDriverErrors, NoAudioOutputSaysWhatWasTried)
         EXPECT_EQ(driver.DescribeError(kMidiNoAudioOutput), c.detail);
     }
     ::unsetenv("JACK_DEFAULT_SERVER");
+    ::unsetenv("PIPEWIRE_REMOTE");
 }
 
 TEST(SynthDriverErrors, OneDeviceOpenedOnceAndHandlesChecked)

@@ -1,0 +1,70 @@
+#include "jack_library.h"
+
+#include "libs/pipewire_library.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+LoadedTable<JackLibrary>& Library()
+{
+    static LoadedTable<JackLibrary> loaded =
+        LoadTable<JackLibrary>(VELMIRO_JACK_SONAME, [](LoadedLibrary& library, JackLibrary& table) {
+            VELMIRO_JACK_FUNCTIONS(VELMIRO_LIBRARY_FIND)
+        });
+    return loaded;
+}
+
+} // namespace
+
+const JackLibrary* LoadJack(std::string* why)
+{
+    return Library().Get(why);
+}
+
+const JackLibrary& Jack()
+{
+    return Library().functions;
+}
+
+JackLibrary& JackStandIns()
+{
+    return Library().functions;
+}
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string ServerName()
+{
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    return server && *server ? server : "default";
+}
+
+} // namespace
+
+bool Jackd2SocketExists()
+{
+    std::string name = ServerName();
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::replace(name.begin(), name.end(), '\\', '_');
+    return Exists(std::getenv("JACK_PROMISCUOUS_SERVER")
+                      ? "/dev/shm/jack_" + name + "_0"
+                      : "/dev/shm/jack_" + name + "_" + std::to_string(::geteuid()) + "_0");
+}
+
+bool JackServerMayRun()
+{
+    if (Jackd2SocketExists() || Exists("/dev/shm/jack-" + std::to_string(::geteuid()) + "/" + ServerName() + "/jack_0"))
+        return true;
+    return PipeWireServerMayRun();
+}

@@ -1,0 +1,45 @@
+// JACK's functions, from the library loaded the first time they are asked for: jackd2's own
+// libjack, or PipeWire's where pw-jack (or the system's library path) puts it first. jackd2's
+// sets up its metadata database (Berkeley DB) as it loads: some milliseconds and 1.5 MB, which a
+// run that plays elsewhere never pays.
+#pragma once
+
+#include <string>
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include "libs/loaded_library.h"
+
+// clang-format off
+#define VELMIRO_JACK_FUNCTIONS(X)                                                                           \
+    X(jack_client_open) X(jack_client_close) X(jack_get_client_name) X(jack_get_version_string)            \
+    X(jack_activate) X(jack_deactivate) X(jack_get_sample_rate) X(jack_get_buffer_size)                    \
+    X(jack_set_process_callback) X(jack_set_xrun_callback) X(jack_set_port_registration_callback)           \
+    X(jack_set_client_registration_callback) X(jack_on_shutdown) X(jack_on_info_shutdown)                  \
+    X(jack_set_error_function) X(jack_set_info_function)                                                     \
+    X(jack_port_register) X(jack_port_unregister) X(jack_port_get_buffer) X(jack_port_name)                 \
+    X(jack_port_short_name) X(jack_port_type) X(jack_port_flags) X(jack_port_by_name) X(jack_port_by_id)   \
+    X(jack_port_connected) X(jack_port_connected_to) X(jack_port_get_latency_range)                         \
+    X(jack_get_ports) X(jack_connect) X(jack_disconnect) X(jack_free)                                       \
+    X(jack_midi_clear_buffer) X(jack_midi_event_write)
+// clang-format on
+
+struct JackLibrary {
+    VELMIRO_JACK_FUNCTIONS(VELMIRO_LIBRARY_MEMBER)
+};
+
+// The library, loaded by the first call (from any thread) and kept for the process's life; null,
+// with the loader's reason in English, when it cannot be loaded.
+const JackLibrary* LoadJack(std::string* why = nullptr);
+// The library, where LoadJack has found it.
+const JackLibrary& Jack();
+// The same table, for a test that stands in for one of its functions; after LoadJack.
+JackLibrary& JackStandIns();
+
+// Whether a JACK server may run, seen from the files servers listen on, without loading the
+// library: jackd2's socket, JACK 1's, or a PipeWire server's (PipeWire's own libjack answers for
+// it where pw-jack puts it first). False only where none can.
+bool JackServerMayRun();
+// jackd2's server of the name JACK_DEFAULT_SERVER gives has its socket in place.
+bool Jackd2SocketExists();
