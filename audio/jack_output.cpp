@@ -32,16 +32,6 @@
 
 namespace {
 
-void Quiet(const char*) {}
-
-// A server jackd2's library would look for in vain: whether one runs shows in the socket it
-// listens on, before the library sets up for it. Other libraries (PipeWire's, JACK 1) are asked.
-bool NoJackd2Server()
-{
-    const char* version = Jack().jack_get_version_string();
-    return version && std::strncmp(version, "1.9.", 4) == 0 && !Jackd2SocketExists();
-}
-
 class JackOutput;
 
 // The client and everything the server's threads and the watcher use. Shared with the thread
@@ -63,12 +53,7 @@ public:
             *reason = "cannot load JACK's library: " + why;
             return false;
         }
-        static std::once_flag quiet;
-        // libjack prints every failed connection attempt; the caller reports its own reason.
-        std::call_once(quiet, [] {
-            Jack().jack_set_error_function(Quiet);
-            Jack().jack_set_info_function(Quiet);
-        });
+        QuietJack();
         m_request = request;
         m_reconnector = Reconnector(request.log);
         return OpenClient(reason);
@@ -135,7 +120,7 @@ private:
     bool OpenClient(std::string* reason)
     {
         jack_status_t status{};
-        if (NoJackd2Server()) {
+        if (JackLibraryFindsNoServer()) {
             *reason = "no JACK server running";
             return false;
         }

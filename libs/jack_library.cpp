@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -60,6 +62,25 @@ bool Jackd2SocketExists()
     return Exists(std::getenv("JACK_PROMISCUOUS_SERVER")
                       ? "/dev/shm/jack_" + name + "_0"
                       : "/dev/shm/jack_" + name + "_" + std::to_string(::geteuid()) + "_0");
+}
+
+bool JackLibraryFindsNoServer()
+{
+    const char* version = Jack().jack_get_version_string();
+    return version && std::strncmp(version, "1.9.", 4) == 0 && !Jackd2SocketExists();
+}
+
+namespace {
+void Quiet(const char*) {}
+} // namespace
+
+void QuietJack()
+{
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        Jack().jack_set_error_function(Quiet);
+        Jack().jack_set_info_function(Quiet);
+    });
 }
 
 bool JackServerMayRun()

@@ -43,3 +43,9 @@ JackLibrary& JackStandIns();
 bool JackServerMayRun();
 // jackd2's server of the name JACK_DEFAULT_SERVER gives has its socket in place.
 bool Jackd2SocketExists();
+// After LoadJack: the library loaded is jackd2's and its server's socket is not there, so a
+// client would look for it in vain (other libraries, PipeWire's and JACK 1's, are asked).
+bool JackLibraryFindsNoServer();
+// After LoadJack: libjack's messages (each failed connection attempt, for one) go nowhere; the
+// callers report their own reasons.
+void QuietJack();

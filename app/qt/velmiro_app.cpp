@@ -109,7 +109,8 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
     }
 
     if (commandLine.midiOutput) {
-        const unsigned count = driver->GetNumDevs();
+        // Listed, not only counted: a count leaves out JACK's inputs until they are listed.
+        const auto count = static_cast<unsigned>(driver->DeviceNames().size());
         if (*commandLine.midiOutput >= count)
             return UsageError(QStringLiteral("--midi-output %1: no such MIDI output (%2); see --list-midi-outputs.")
                                   .arg(*commandLine.midiOutput)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "libs/rtmidi_library.h"
+#include "midi/ports/jack_midi.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void PortsDriver::FreeRtMidi::operator()(RtMidiWrapper* out) const
 }
 
 struct PortsDriver::Port {
-    std::unique_ptr<RtMidiWrapper, FreeRtMidi> out;
+    std::unique_ptr<RtMidiWrapper, FreeRtMidi> out; // null for a JACK input
     std::string name;
 };
 
@@ -82,35 +83,63 @@ RtMidiWrapper* PortsDriver::Lister()
 unsigned PortsDriver::GetNumDevs()
 {
     RtMidiWrapper* lister = Lister();
-    if (!lister)
-        return 0;
-    const unsigned count = RtMidiC().rtmidi_get_port_count(lister);
-    return lister->ok ? count : 0;
+    unsigned count = lister ? RtMidiC().rtmidi_get_port_count(lister) : 0;
+    if (lister && !lister->ok)
+        count = 0;
+    return count + static_cast<unsigned>(m_jackListed);
+}
+
+std::vector<std::string> PortsDriver::AlsaNames()
+{
+    std::vector<std::string> names;
+    RtMidiWrapper* lister = Lister();
+    const unsigned count = lister ? RtMidiC().rtmidi_get_port_count(lister) : 0;
+    for (unsigned i = 0; lister && lister->ok && i < count; ++i)
+        names.push_back(PortName(lister, i));
+    return names;
+}
+
+std::vector<std::string> PortsDriver::JackInputs()
+{
+    if (!m_jack)
+        m_jack = std::make_unique<JackMidiPorts>();
+    std::vector<std::string> inputs = m_jack->Inputs();
+    m_jackListed = inputs.size();
+    return inputs;
 }
 
 std::vector<std::string> PortsDriver::PortNames()
 {
-    std::vector<std::string> names;
-    RtMidiWrapper* lister = Lister();
-    for (unsigned i = 0, n = GetNumDevs(); lister && i < n; ++i)
-        names.push_back(PortName(lister, i));
+    std::vector<std::string> names = AlsaNames();
+    for (const std::string& input : JackInputs())
+        names.push_back(input + kJackSuffix);
     return names;
 }
 
 MidiResult PortsDriver::Open(MidiOutHandle* handle, std::uint32_t deviceId)
 {
-    if (deviceId >= GetNumDevs())
-        return kMidiBadDeviceId;
+    const std::vector<std::string> alsa = AlsaNames();
     auto port = std::make_unique<Port>();
-    port->name = PortName(m_lister.get(), deviceId);
-    // A port that went away between listing and opening shows as an empty name.
-    if (port->name.empty())
-        return kMidiBadDeviceId;
-    port->out.reset(RtMidiC().rtmidi_out_create(RTMIDI_API_LINUX_ALSA, kClientName));
-    std::string error = port->out ? Failure(port->out.get()) : "no MIDI client";
-    if (error.empty()) {
-        RtMidiC().rtmidi_open_port(port->out.get(), deviceId, "Velmiro out");
-        error = Failure(port->out.get());
+    std::string error;
+    if (deviceId < alsa.size()) {
+        port->name = alsa[deviceId];
+        // A port that went away between listing and opening shows as an empty name.
+        if (port->name.empty())
+            return kMidiBadDeviceId;
+        port->out.reset(RtMidiC().rtmidi_out_create(RTMIDI_API_LINUX_ALSA, kClientName));
+        error = port->out ? Failure(port->out.get()) : "no MIDI client";
+        if (error.empty()) {
+            RtMidiC().rtmidi_open_port(port->out.get(), deviceId, "Velmiro out");
+            error = Failure(port->out.get());
+        }
+    } else {
+        const std::vector<std::string> inputs = JackInputs();
+        if (deviceId - alsa.size() >= inputs.size())
+            return kMidiBadDeviceId;
+        const std::string& input = inputs[deviceId - alsa.size()];
+        port->name = input + kJackSuffix;
+        if (!m_jack->Open(input, &error) && error.empty())
+            error = "JACK refused the connection";
     }
     if (!error.empty()) {
         m_details[kMidiPortRefused] = "MIDI ポート「" + port->name + "」に接続できませんでした。\n" + error;
@@ -129,6 +158,15 @@ PortsDriver::Port* PortsDriver::Find(MidiOutHandle handle)
     return nullptr;
 }
 
+bool PortsDriver::Send(Port& port, const unsigned char* bytes, unsigned length)
+{
+    if (!port.out) {
+        m_jack->Send(bytes, length);
+        return true;
+    }
+    return RtMidiC().rtmidi_out_send_message(port.out.get(), bytes, static_cast<int>(length)) == 0 && port.out->ok;
+}
+
 MidiResult PortsDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
 {
     Port* port = Find(handle);
@@ -138,7 +176,7 @@ MidiResult PortsDriver::ShortMsg(MidiOutHandle handle, ShortMessage message)
     if (bytes[0] < 0x80)
         return kMidiInvalidParam;
     // A port that vanished or a sequencer that went away loses the message, as any send may.
-    RtMidiC().rtmidi_out_send_message(port->out.get(), bytes, static_cast<int>(MessageLength(bytes[0])));
+    (void)Send(*port, bytes, MessageLength(bytes[0]));
     return kMidiNoError;
 }
 
@@ -151,8 +189,8 @@ MidiResult PortsDriver::Reset(MidiOutHandle handle)
     for (unsigned char ch = 0; ch < 16; ++ch) {
         const unsigned char notesOff[3] = {static_cast<unsigned char>(0xB0 | ch), 123, 0};
         const unsigned char resetControllers[3] = {static_cast<unsigned char>(0xB0 | ch), 121, 0};
-        ok = RtMidiC().rtmidi_out_send_message(port->out.get(), notesOff, 3) == 0 && port->out->ok && ok;
-        ok = RtMidiC().rtmidi_out_send_message(port->out.get(), resetControllers, 3) == 0 && port->out->ok && ok;
+        ok = Send(*port, notesOff, 3) && ok;
+        ok = Send(*port, resetControllers, 3) && ok;
     }
     return ok ? kMidiNoError : kMidiError;
 }
@@ -162,7 +200,10 @@ MidiResult PortsDriver::Close(MidiOutHandle handle)
     Port* port = Find(handle);
     if (!port)
         return kMidiInvalidHandle;
-    RtMidiC().rtmidi_close_port(port->out.get());
+    if (port->out)
+        RtMidiC().rtmidi_close_port(port->out.get());
+    else
+        m_jack->Close();
     m_open.erase(std::find_if(m_open.begin(), m_open.end(), [port](const auto& p) { return p.get() == port; }));
     return kMidiNoError;
 }

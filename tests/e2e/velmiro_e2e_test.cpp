@@ -155,9 +155,25 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Servers, VelmiroSound, ::testing::Values("pulseaudio", "pipewire"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
+// Started with no options but --verbose, which only reports: the way the desktop's own server
+// offers first is the one taken (PipeWire's own protocol on a PipeWire desktop, though its
+// PulseAudio layer also answers).
 TEST_P(VelmiroSound, TabAndSpaceOnTheBigLeftButtonSoundsOnceOnTheLeft)
 {
-    const TopLevel window = Start();
+    const TopLevel window = Start({"--verbose"}, {}, Redirect::Pipe());
+    ASSERT_FALSE(HasFailure());
+    const auto took = [&](const std::string& way) {
+        const std::string& out = velmiro->Output();
+        return out.find("audio: " + way + ",") != std::string::npos ||
+               out.find("audio: " + way + " on ") != std::string::npos;
+    };
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            velmiro->WaitForOutput(Process::Stream::Err, 50ms);
+            return took(GetParam());
+        },
+        3s))
+        << velmiro->Output();
     const QImage shot = Painted(window);
     Keep(shot, QStringLiteral("velmiro-main-window-%1.png").arg(QString::fromStdString(GetParam())));
     EXPECT_GT(window.geometry.width(), window.geometry.height());
