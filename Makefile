@@ -5,7 +5,7 @@ INSTALL_DEPS := scripts/install-deps
 JOBS ?= $(shell nproc)
 VELMIRO_ARGS ?=
 
-.PHONY: all run test test-asan configure build exe asan deb soak bench fuzz deps clean
+.PHONY: all run test test-asan test-debian13 configure build exe asan deb soak bench fuzz deps clean
 
 all: build
 
@@ -43,6 +43,10 @@ asan:
 # The Debian package, from the default build's install rules: build/default/package/*.deb
 deb: build
 	cpack --config build/default/CPackConfig.cmake
+
+# make test in a fresh Debian 13 root (debootstrap; root, and some minutes): scripts/test-debian13.
+test-debian13:
+	scripts/test-debian13
 
 test-asan: asan
 	ctest --preset asan -j $(JOBS)

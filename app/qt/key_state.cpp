@@ -7,8 +7,29 @@
 
 #include <cstdlib>
 
+namespace {
+
+// The strike key whose digit the key event types (its key symbol, keypad digits being symbols of
+// their own), or -1.
+int ByDigitTyped(const QKeyEvent& event)
+{
+    const quint32 symbol = event.nativeVirtualKey();
+    for (std::size_t i = 0; i < kStrikeInputs.size(); ++i)
+        if (symbol == static_cast<unsigned char>(kStrikeInputs[i].key))
+            return static_cast<int>(i);
+    return -1;
+}
+
+} // namespace
+
 int StrikeKeyIndex(const QKeyEvent& event)
 {
+    // Beyond X11, a virtual keyboard (an on-screen one, or a tool that types) brings a keymap of
+    // its own whose keycodes name no place on a keyboard: a strike digit it types strikes as
+    // that digit. On X11 the server's key map, which the poll reads, knows places only.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        if (const int typed = ByDigitTyped(event); typed >= 0)
+            return typed;
     if (const quint32 scanCode = event.nativeScanCode(); scanCode != 0) {
         for (std::size_t i = 0; i < kStrikeScanCodes.size(); ++i)
             if (kStrikeScanCodes[i] == scanCode)

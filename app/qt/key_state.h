@@ -19,7 +19,8 @@ struct xcb_connection_t;
 inline constexpr std::array<std::uint32_t, 6> kStrikeScanCodes{10, 11, 12, 19, 18, 17};
 
 // The strike key a key event is for, as an index in sampling order, or -1. Where the platform
-// gives no scan code (offscreen, some test drivers) the digit itself decides, keypad excluded.
+// gives no scan code (offscreen, some test drivers) the digit itself decides, keypad excluded;
+// beyond X11 a strike digit typed through any keymap (a virtual keyboard's) decides first.
 int StrikeKeyIndex(const QKeyEvent& event);
 
 // The desktop's key state. On X11 the server's global key map (down now, focused or not); on

@@ -25,9 +25,9 @@ class KeyStateTest : public QObject {
     ulong time = 1000;
 
     void Key(QEvent::Type type, int key, quint32 scanCode, bool repeat = false,
-             Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool sameTime = false)
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool sameTime = false, quint32 symbol = 0)
     {
-        QKeyEvent event(type, key, modifiers, scanCode, 0, 0, QString(), repeat);
+        QKeyEvent event(type, key, modifiers, scanCode, symbol, 0, QString(), repeat);
         event.setTimestamp(sameTime ? time : ++time);
         QApplication::sendEvent(&target, &event);
     }
@@ -87,6 +87,18 @@ private Q_SLOTS:
         QCOMPARE(Mask(keys.Sample()), 0u);
         Key(QEvent::KeyPress, Qt::Key_9, 0); // a platform without scan codes
         QCOMPARE(Mask(keys.Sample()), 0b010000u);
+        Key(QEvent::KeyRelease, Qt::Key_9, 0);
+
+        // A virtual keyboard's own keymap (wtype's): the digit typed, not the keycode's place.
+        Key(QEvent::KeyPress, Qt::Key_0, 10, false, Qt::NoModifier, false, '0'); // keycode of the 1 key
+        Key(QEvent::KeyPress, Qt::Key_8, 9, false, Qt::NoModifier, false, '8');  // of Escape
+        QCOMPARE(Mask(keys.Sample()), 0b101000u);
+        Key(QEvent::KeyRelease, Qt::Key_0, 10, false, Qt::NoModifier, false, '0');
+        Key(QEvent::KeyRelease, Qt::Key_8, 9, false, Qt::NoModifier, false, '8');
+        QCOMPARE(Mask(keys.Sample()), 0u);
+        // Keypad digits are symbols of their own (XKB_KEY_KP_1), whatever the keymap.
+        Key(QEvent::KeyPress, Qt::Key_1, 9, false, Qt::KeypadModifier, false, 0xffb1);
+        QCOMPARE(Mask(keys.Sample()), 0u);
     }
 
     // X11: the server's key map can show a tap's press before Qt has handled its event. The

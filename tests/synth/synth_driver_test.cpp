@@ -402,8 +402,11 @@ TEST(SynthDriverErrors, ANamedSoundFontThatCannotBeUsedFailsWithItsReason)
 {
     const std::vector<char> good = ReadFile(kGoodFont);
     ASSERT_GT(good.size(), 4000000u) << kGoodFont << " (package timgm6mb-soundfont)";
-    std::vector<char> corrupt = good;
-    std::fill(corrupt.begin() + 12, corrupt.begin() + 12 + 4096, '\xA5');
+    // 4096 bytes overwritten after the RIFF header, built anew rather than filled in place (GCC 14
+    // cannot tell that the ASSERT above leaves the copy longer than that).
+    std::vector<char> corrupt(good.begin(), good.begin() + 12);
+    corrupt.insert(corrupt.end(), 4096, '\xA5');
+    corrupt.insert(corrupt.end(), good.begin() + 12 + 4096, good.end());
     std::vector<char> longer = good;
     longer.resize(good.size() + 100);
     const std::string dir = TestPath("velmiro_font_dir");
