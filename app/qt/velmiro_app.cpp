@@ -20,6 +20,7 @@
 #include "remembered_choices.h"
 #include "start_choices.h"
 #include "velmiro_dlg.h"
+#include "wayland_session.h"
 
 namespace {
 
@@ -123,6 +124,10 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
         return 1;
     }
 
+    const bool verbose = commandLine.midi.verbose;
+    if (const std::string platform = ChooseWindowPlatform(); verbose && !platform.empty())
+        Print(stderr, QStringLiteral("velmiro: %1\n").arg(QString::fromStdString(platform)));
+
     ChoiceStore store(ChoiceStore::DefaultPath());
     const StartChoices start = ResolveStartChoices(commandLine, store.Read(), *driver);
     driver->ChooseSynth(start.soundFont, start.audioDriver);
@@ -153,6 +158,10 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
     }
 
     DesktopKeyState keys;
+    if (verbose && !keys.HasGlobalKeyMap())
+        Print(stderr, QStringLiteral("velmiro: keys strike only while the window has the focus (%1 offers no key state "
+                                     "of the whole desktop)\n")
+                          .arg(QGuiApplication::platformName()));
     OutputMenu outputMenu(*driver, store, start);
     CVelmiroDlg dialog({*driver, boxes, keys, start.deviceId, {}, &outputMenu});
     boxes.SetOwner(&dialog);

@@ -80,7 +80,8 @@ foreach(pair "FLUIDSYNTH;fluidsynth" "ALSA;asound" "PULSE;pulse" "JACK;jack" "PI
 endforeach()
 # The built-in synthesizer is silent without a General MIDI font, and a drum pad that makes no
 # sound is broken, not merely less useful: a hard dependency, the small font first.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont | fluid-soundfont-gm${deb_loaded}")
+# Qt's Wayland platform, so that a Wayland session gets a Wayland window (README: Wayland).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont | fluid-soundfont-gm${deb_loaded}, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 

@@ -48,7 +48,9 @@ struct Dropout {
 class DropoutScanner {
 public:
     static constexpr double kMinLength = 0.002;
-    static constexpr double kSounding = 0.005; // about -46 dBFS; voices end far below it
+    // About -38 dBFS: a voice that ends (FluidSynth 2.4 ends the small General MIDI font's bass
+    // drum at some -45 dBFS) followed by a new strike is no gap in a sound.
+    static constexpr double kSounding = 0.012;
 
     explicit DropoutScanner(int rate = RawCapture::kRate);
 

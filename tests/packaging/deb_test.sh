@@ -53,7 +53,7 @@ $(diff <(echo "$want") <(echo "$listed") || true)"
     [[ ", $depends," == *", timgm6mb-soundfont | fluid-soundfont-gm,"* ]] || fail "Depends lacks the font: $depends"
     local dep
     for dep in 'libqt6widgets6' 'libfluidsynth[0-9]+' 'librtmidi[0-9]+' 'libasound2(t64)?' 'libpulse0' \
-               'libjack-jackd2-0' 'libpipewire-0\.3-0(t64)?'; do
+               'libjack-jackd2-0' 'libpipewire-0\.3-0(t64)?' 'qt6-wayland'; do
         [[ ", $depends," =~ ,\ $dep[\ ,] ]] || fail "Depends lacks $dep: $depends"
     done
 

@@ -274,10 +274,15 @@ TEST(SynthDriverAfterOpen, StrikesThatWaitedForTheSynthesizerKeepTheirSpacing)
     }
     const Capture capture = ReadCapture(wav);
     std::remove(wav.c_str());
-    // The first frame each side is loud: hard pan leaves the other side all but silent.
+    // The first frame each side is loud, at half its loudest: hard pan leaves the other side all
+    // but silent, but for the first milliseconds of a voice, which FluidSynth 2.4 starts at the
+    // channel's earlier pan and moves from there.
     const auto first = [&](const std::vector<float>& side) {
+        float loudest = 0;
+        for (float v : side)
+            loudest = std::max(loudest, std::fabs(v));
         for (size_t i = 0; i < side.size(); ++i)
-            if (std::fabs(side[i]) > 1e-2f)
+            if (loudest > 1e-2f && std::fabs(side[i]) > loudest / 2)
                 return static_cast<long>(i);
         return -1L;
     };

@@ -123,7 +123,9 @@ def resources(env, s):
             current = m.group(1).lower()
             imports[current] = set()
             continue
-        m = re.match(r"\s+[0-9a-f]+\s+\d+\s+(\w+)$", line)
+        # "353d2     89  midiOutClose" (binutils 2.40), "00038aa0  <none>  0058  midiOutClose"
+        # (2.44, with the ordinal column).
+        m = re.match(r"\s+[0-9a-f]+\s+(?:<none>|\d+)?\s*[0-9a-f]+\s+(\w+)$", line)
         if current and m:
             imports[current].add(m.group(1))
     check(set(imports) <= ALLOWED_DLLS, f"imports beyond system DLLs: {sorted(set(imports) - ALLOWED_DLLS)}")
