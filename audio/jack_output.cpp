@@ -178,23 +178,32 @@ private:
         if (m_active && !m_serverGone)
             Jack().jack_deactivate(m_client);
         m_active = false;
-        Jack().jack_client_close(m_client);
+        if (!m_serverGone || JackMayCloseDeadClients())
+            Jack().jack_client_close(m_client);
         m_client = nullptr;
     }
 
     // Plays into the first two physical outputs, as a desktop user expects, unless it already
-    // plays somewhere.
+    // plays somewhere. Where none is physical (PipeWire 1.x marks a virtual sink's ports so, a
+    // null or network sink), into the first sink's playback ports, as PipeWire names them.
     void ConnectToPlayback()
     {
         if (Jack().jack_port_connected(m_left) > 0)
             return;
-        if (const char** ports = Jack().jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                                       JackPortIsPhysical | JackPortIsInput)) {
-            if (ports[0]) {
+        for (const auto& [pattern, flags] : {std::pair<const char*, unsigned long>{nullptr, JackPortIsPhysical},
+                                             std::pair<const char*, unsigned long>{":playback_", 0}}) {
+            const char** ports =
+                Jack().jack_get_ports(m_client, pattern, JACK_DEFAULT_AUDIO_TYPE, flags | JackPortIsInput);
+            if (!ports)
+                continue;
+            const bool found = ports[0] != nullptr;
+            if (found) {
                 Jack().jack_connect(m_client, Jack().jack_port_name(m_left), ports[0]);
                 Jack().jack_connect(m_client, Jack().jack_port_name(m_right), ports[1] ? ports[1] : ports[0]);
             }
             Jack().jack_free(ports);
+            if (found)
+                return;
         }
     }
 

@@ -70,6 +70,13 @@ bool JackLibraryFindsNoServer()
     return version && std::strncmp(version, "1.9.", 4) == 0 && !Jackd2SocketExists();
 }
 
+bool JackMayCloseDeadClients()
+{
+    // PipeWire's says "3.0.0.0 (using PipeWire 1.4.2)".
+    const char* version = Jack().jack_get_version_string();
+    return !(version && std::strstr(version, "PipeWire"));
+}
+
 namespace {
 void Quiet(const char*) {}
 } // namespace

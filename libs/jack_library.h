@@ -46,6 +46,10 @@ bool Jackd2SocketExists();
 // After LoadJack: the library loaded is jackd2's and its server's socket is not there, so a
 // client would look for it in vain (other libraries, PipeWire's and JACK 1's, are asked).
 bool JackLibraryFindsNoServer();
+// After LoadJack: a client whose server went away may be closed. PipeWire's library (1.4) frees
+// the dead client's memory a second time in jack_client_close, and the process aborts: such a
+// client is left as it is (some kilobytes for each time the server went away).
+bool JackMayCloseDeadClients();
 // After LoadJack: libjack's messages (each failed connection attempt, for one) go nowhere; the
 // callers report their own reasons.
 void QuietJack();

@@ -177,7 +177,8 @@ void CloseClient(State& s, bool serverGone)
     if (!serverGone)
         Jack().jack_deactivate(s.client);
     s.port.store(nullptr, std::memory_order_release);
-    Jack().jack_client_close(s.client);
+    if (!serverGone || JackMayCloseDeadClients())
+        Jack().jack_client_close(s.client);
     s.client = nullptr;
 }
 

@@ -164,7 +164,10 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
         MidiOutHandle h = nullptr;
         ASSERT_EQ(driver.Open(&h, 0), kMidiNoError) << driver.DescribeError(kMidiNoAudioOutput);
         SinkMonitor monitor(server.Sink());
-        ASSERT_TRUE(monitor.Open());
+        // pipewire-pulse, which the monitor records through, may take a moment more than the
+        // server to answer after a start.
+        const auto openMonitor = [&] { return WaitUntil([&] { return monitor.Open(); }, 5s, 100ms); };
+        ASSERT_TRUE(openMonitor());
         auto strikeIsHeard = [&](Clock::duration within) {
             driver.ShortMsg(h, PanMessage(kPanLeft));
             driver.ShortMsg(h, DrumNoteOn(127));
@@ -187,7 +190,7 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
 
         loudBlocks = 0;
         ASSERT_TRUE(server.Start(&why)) << why;
-        ASSERT_TRUE(monitor.Open());
+        ASSERT_TRUE(openMonitor());
         // Time for the output to be back on a machine that is not loaded; on one that is, the
         // look below comes too early to see anything, and proves nothing rather than failing.
         std::this_thread::sleep_for(2s);
