@@ -169,17 +169,20 @@ bool OpenClient(State& s, std::string* reason)
 }
 
 // The process thread is stopped (by the deactivation, or by the server having gone) before the
-// port it writes to goes with the client.
+// port it writes to goes with the client. A client whose server died is let go of unclosed:
+// jackd2's library can block for good closing it, or crash when the close meets its own thread
+// still ending the client, and PipeWire's frees its memory twice; what it keeps is some
+// kilobytes for each time the server went away.
 void CloseClient(State& s, bool serverGone)
 {
     if (!s.client)
         return;
-    if (!serverGone)
-        Jack().jack_deactivate(s.client);
+    jack_client_t* client = std::exchange(s.client, nullptr);
     s.port.store(nullptr, std::memory_order_release);
-    if (!serverGone || JackMayCloseDeadClients())
-        Jack().jack_client_close(s.client);
-    s.client = nullptr;
+    if (!serverGone) {
+        Jack().jack_deactivate(client);
+        Jack().jack_client_close(client);
+    }
 }
 
 std::vector<std::string> ListInputs(State& s)
@@ -284,7 +287,7 @@ JackMidiPorts::~JackMidiPorts()
     m_state->changed.notify_one();
     // libjack can block for good closing a client whose server hangs: the watcher is then left
     // to finish with the process, and the state with it.
-    (void)m_state->ended.get_future().wait_for(kAnswerWait);
+    (void)m_state->ended.get_future().wait_for(kCloseWait);
 }
 
 namespace {
@@ -299,12 +302,12 @@ void StartWatching(const std::shared_ptr<State>& s)
 
 // Asks the watcher by raising `asked`, and waits at most `wait` for it to answer.
 bool Ask(const std::shared_ptr<State>& s, std::unique_lock<std::mutex>& lock, unsigned State::*asked,
-         unsigned State::*done)
+         unsigned State::*done, std::chrono::milliseconds wait = JackMidiPorts::kAnswerWait)
 {
     StartWatching(s);
     const unsigned ask = ++((*s).*asked);
     s->changed.notify_one();
-    return s->answered.wait_for(lock, JackMidiPorts::kAnswerWait, [&] { return (*s).*done - ask < (1u << 31); });
+    return s->answered.wait_for(lock, wait, [&] { return (*s).*done - ask < (1u << 31); });
 }
 
 } // namespace
@@ -362,8 +365,10 @@ void JackMidiPorts::Close()
         for (const std::uint64_t from = cycles(); cycles() < from + 2 && Clock::now() < end;)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // The client goes on the watcher's thread, unwaited for: a server that went away can hold
+    // libjack's close up, and the window's close must not wait on it.
     std::unique_lock lock(m_state->mutex);
     m_state->target.clear();
     m_state->open.fetch_add(1, std::memory_order_release); // anything left behind is not played
-    Ask(m_state, lock, &State::closesAsked, &State::closesDone);
+    Ask(m_state, lock, &State::closesAsked, &State::closesDone, std::chrono::milliseconds(0));
 }

@@ -15,11 +15,14 @@
 
 class JackMidiPorts {
 public:
-    // How long a listing waits for the server's answer, and an open or close for the watcher.
+    // How long a listing or an open waits for the server's answer, and a close for what was
+    // sent to be delivered.
     static constexpr std::chrono::milliseconds kAnswerWait{500};
+    // How long the end waits for libjack to close the client.
+    static constexpr std::chrono::milliseconds kCloseWait{250};
 
     JackMidiPorts();
-    // Closes the client, waiting for libjack at most kAnswerWait.
+    // Closes the client, waiting for libjack at most kCloseWait.
     ~JackMidiPorts();
     JackMidiPorts(const JackMidiPorts&) = delete;
     JackMidiPorts& operator=(const JackMidiPorts&) = delete;
@@ -34,7 +37,8 @@ public:
     bool Open(const std::string& input, std::string* reason);
     // Queued for the next period; dropped while nothing is open or the receiver is away.
     void Send(const unsigned char* bytes, unsigned length);
-    // What was sent is delivered first (at most kAnswerWait), then the client is closed.
+    // What was sent is delivered first (at most kAnswerWait), then the client is closed, on the
+    // watcher's thread.
     void Close();
 
     // What the watcher, the server's threads and this object share (jack_midi.cpp).

@@ -646,13 +646,14 @@ def click_while_key_held(env, s):
     pair for key 1 at that tick."""
     s.launch()
     s.wait("main")
-    s.do(f"keydown {VK['1']:#x}")
+    # Held through X: the click gives the window the focus, and Wine then takes the key map anew.
+    s.x_keys("keydown", "1")
     s.mark("held")
     s.wait_strikes("held")
     s.mark("click")
     s.click("main", 1005)
     s.wait_strikes("click", 2)
-    s.do(f"keyup {VK['1']:#x}")
+    s.x_keys("keyup", "1")
     time.sleep(0.2)
     s.click("main", 1)
     s.exit()

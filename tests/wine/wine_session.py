@@ -181,6 +181,14 @@ class Session:
                         "click", "1"],
                        env=dict(os.environ, DISPLAY=self.env.state["display"]), timeout=15, check=True)
 
+    def x_keys(self, action, *keys):
+        """Keys pressed or released through the X server ('keydown' or 'keyup'), as a player's
+        keyboard presses them: Wine takes the key map from X again whenever a window of it gets
+        the focus, and a key held only inside Wine (the automation's keydown) counts as released
+        then."""
+        subprocess.run(["xdotool", action, *keys], env=dict(os.environ, DISPLAY=self.env.state["display"]),
+                       timeout=15, check=True)
+
     def close(self):
         """Ends the automation program, which ends Velmiro.exe if it still runs."""
         try:
