@@ -32,7 +32,6 @@ std::vector<double> Values(const std::string& figure, const std::string& subject
     return v;
 }
 
-
 std::optional<double> One(const std::string& figure, const std::string& subject, const std::string& condition)
 {
     return Median(Values(figure, subject, condition));
@@ -309,15 +308,16 @@ int main(int argc, char** argv)
     Compared("Peak resident set, " + small + " (velmiro only), MiB", "peak_rss_mib", small, 1, "", std::nullopt,
              std::nullopt);
     // Against the floor: an empty Qt dialog of the main window's size, which nothing of ours adds to.
-    const std::string floor = "empty dialog";
-    for (const std::string& font : {big, small}) {
-        const bool goal = font == big;
-        Compared("Start-up against the floor (an empty Qt 6 dialog of velmiro's size), " + font + ", ms", "startup_ms",
-                 font, 0, goal ? "≤ 1.5 × the floor" : "", goal ? std::optional<double>(1.5) : std::nullopt,
-                 std::nullopt, floor, "floor");
-        Compared("Peak resident set against the floor, " + font + ", MiB", "peak_rss_mib", font, 1,
-                 goal ? "≤ 1.5 × the floor" : "", goal ? std::optional<double>(1.5) : std::nullopt, std::nullopt, floor,
-                 "floor");
+    // On the PulseAudio daemon, and on PipeWire (its figures named so).
+    for (const std::string on : {"", " on pipewire"}) {
+        const std::string floor = "empty dialog" + on, server = on.empty() ? "PulseAudio" : "PipeWire";
+        for (const std::string& font : {big, small}) {
+            Compared("Start-up against the floor (an empty Qt 6 dialog of velmiro's size), " + server + ", " + font +
+                         ", ms",
+                     "startup_ms", font + on, 0, "≤ 1.25 × the floor", 1.25, std::nullopt, floor, "floor");
+            Compared("Peak resident set against the floor, " + server + ", " + font + ", MiB", "peak_rss_mib",
+                     font + on, 1, "≤ 1.25 × the floor", 1.25, std::nullopt, floor, "floor");
+        }
     }
     Compared("Idle CPU over 10 s after start-up, % of a core", "idle_cpu_pct", big, 2, "< 1 % (velmiro)", std::nullopt,
              0.999);
