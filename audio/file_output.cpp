@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
+#include <unistd.h>
 
 #include "audio/push_audio_output.h"
 
@@ -63,8 +63,7 @@ protected:
             }
             // Frame 0 is the first one played, not the moment the device was opened: the font
             // loads in between.
-            const long long ahead =
-                static_cast<long long>(m_frames + frames) - m_info.periodFrames * m_info.periods;
+            const long long ahead = static_cast<long long>(m_frames + frames) - m_info.periodFrames * m_info.periods;
             const auto due = m_start + std::chrono::nanoseconds(ahead * 1000000000LL / m_info.rate);
             if (m_frames == 0 || ahead <= 0 || Clock::now() >= due)
                 return Room::Ready;
@@ -186,4 +185,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioOutput> CreateFileOutput() { return std::make_unique<FileOutput>(); }
+std::unique_ptr<AudioOutput> CreateFileOutput()
+{
+    return std::make_unique<FileOutput>();
+}

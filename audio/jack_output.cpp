@@ -94,13 +94,7 @@ public:
 private:
     void Close()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_one();
-        if (m_watch.joinable())
-            m_watch.join();
+        StopWatcher(m_mutex, m_stop, m_changed, m_watch);
         CloseClient();
     }
 
@@ -238,17 +232,15 @@ private:
             CloseClient();
             m_serverGone = false;
             lock.lock();
-            while (m_reconnector.WaitForNextTry(lock, m_changed, [this] { return m_stop; })) {
-                lock.unlock();
-                std::string reason;
-                const bool back = OpenClient(&reason) && Activate(&reason);
-                if (!back)
-                    CloseClient();
-                lock.lock();
-                if (back)
-                    break;
-                m_reconnector.TryFailed();
-            }
+            m_reconnector.TryUntilBack(
+                lock, m_changed, [this] { return m_stop; },
+                [this] {
+                    std::string reason;
+                    const bool back = OpenClient(&reason) && Activate(&reason);
+                    if (!back)
+                        CloseClient();
+                    return back;
+                });
             if (m_stop)
                 return;
             if (AudioSource* source = m_source.load())

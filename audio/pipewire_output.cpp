@@ -14,9 +14,6 @@
 //  [x] Grows its buffer after a dropout: it asks for a node.latency four times as large, up to
 //      16 times the least, and comes down step by step after calm, as GrowingBuffer rules.
 //  [x] Stops at once: nothing here waits on the server; connecting gives up after kConnectTimeout.
-#include <spa/param/audio/format-utils.h>
-#include <spa/pod/builder.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +28,7 @@
 
 #include "audio/audio_output.h"
 #include "audio/growing_buffer.h"
+#include "audio/pipewire_format.h"
 #include "audio/push_audio_output.h"
 #include "audio/reconnector.h"
 #include "libs/pipewire_library.h"
@@ -87,13 +85,7 @@ public:
 
     void Stop() override
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        if (m_watch.joinable())
-            m_watch.join();
+        StopWatcher(m_mutex, m_stop, m_changed, m_watch);
         Disconnect();
         m_source = nullptr;
     }
@@ -160,13 +152,7 @@ private:
 
         std::uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        spa_audio_info_raw format{};
-        format.format = SPA_AUDIO_FORMAT_F32;
-        format.rate = kRate;
-        format.channels = 2;
-        format.position[0] = SPA_AUDIO_CHANNEL_FL;
-        format.position[1] = SPA_AUDIO_CHANNEL_FR;
-        const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
+        const spa_pod* params[] = {StereoFloatFormat(builder, kRate)};
         // Inactive until the first note-on: a resting stream takes no part in the graph.
         const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                         PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
@@ -278,15 +264,12 @@ private:
             lock.unlock();
             Disconnect();
             lock.lock();
-            while (m_reconnector.WaitForNextTry(lock, m_changed, [this] { return m_stop; })) {
-                lock.unlock();
-                std::string reason;
-                const bool back = Connect(&reason);
-                lock.lock();
-                if (back)
-                    break;
-                m_reconnector.TryFailed();
-            }
+            m_reconnector.TryUntilBack(
+                lock, m_changed, [this] { return m_stop; },
+                [this] {
+                    std::string reason;
+                    return Connect(&reason);
+                });
             if (m_stop)
                 return;
             m_lost = false;

@@ -250,6 +250,18 @@ private:
             out->Lost();
         Pulse().pa_threaded_mainloop_signal(out->m_loop, 0);
     }
+    // A wait on the server to end: the output stops, or the server took too long to answer.
+    // Under the loop's lock.
+    bool GivenUp(std::string* reason) const
+    {
+        if (Stopping())
+            *reason = "stopped";
+        else if (m_timedOut)
+            *reason = "the PulseAudio server does not answer";
+        else
+            return false;
+        return true;
+    }
     static void ConnectTimedOut(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
     {
         auto* out = static_cast<PulseOutput*>(self);
@@ -319,14 +331,8 @@ private:
                     std::string("no PulseAudio server: ") + Pulse().pa_strerror(Pulse().pa_context_errno(m_context));
                 return false;
             }
-            if (Stopping()) {
-                *reason = "stopped";
+            if (GivenUp(reason))
                 return false;
-            }
-            if (m_timedOut) {
-                *reason = "the PulseAudio server does not answer";
-                return false;
-            }
             Pulse().pa_threaded_mainloop_wait(m_loop);
         }
     }
@@ -374,14 +380,8 @@ private:
                           Pulse().pa_strerror(Pulse().pa_context_errno(m_context));
                 return false;
             }
-            if (Stopping()) {
-                *reason = "stopped";
+            if (GivenUp(reason))
                 return false;
-            }
-            if (m_timedOut) {
-                *reason = "the PulseAudio server does not answer";
-                return false;
-            }
             Pulse().pa_threaded_mainloop_wait(m_loop);
         }
         if (const pa_buffer_attr* got = Pulse().pa_stream_get_buffer_attr(m_stream)) {

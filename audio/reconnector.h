@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 // One line when it goes, a try at once and then one every kRetrySeconds, and one line
 // when it is back. Strikes meanwhile are silent (AudioSource::DeviceAway). Used by the one thread
@@ -30,6 +31,22 @@ public:
         return !stopped();
     }
     void TryFailed() { ++m_failedTries; }
+    // Tries `connect` (called without the lock) until it brings the device back, waiting as
+    // WaitForNextTry does before each try; false when stopped first.
+    template <class Stopped, class Connect>
+    bool TryUntilBack(std::unique_lock<std::mutex>& lock, std::condition_variable& wakeUp, Stopped stopped,
+                      Connect connect)
+    {
+        while (WaitForNextTry(lock, wakeUp, stopped)) {
+            lock.unlock();
+            const bool back = connect();
+            lock.lock();
+            if (back)
+                return true;
+            TryFailed();
+        }
+        return false;
+    }
     // Tries that failed in this outage; 0 when the first try brought the device back.
     unsigned FailedTries() const { return m_failedTries; }
     // The device plays again; says so.
@@ -40,3 +57,15 @@ private:
     bool m_away = false;
     unsigned m_failedTries = 0;
 };
+
+// Ends the thread that reconnects: `stop` set under `mutex`, `wakeUp` told, the thread joined.
+inline void StopWatcher(std::mutex& mutex, bool& stop, std::condition_variable& wakeUp, std::thread& watcher)
+{
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    wakeUp.notify_all();
+    if (watcher.joinable())
+        watcher.join();
+}

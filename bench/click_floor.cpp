@@ -18,7 +18,6 @@
 #include <jack/jack.h>
 #include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
-#include <spa/param/audio/format-utils.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/pipewire_format.h"
 #include "core/strike_rules.h"
 #include "synth/synth_engine.h"
 #include "tests/harness/jack_stereo_client.h"
@@ -237,13 +237,7 @@ public:
         m_stream = pw_stream_new_simple(pw_thread_loop_get_loop(m_loop), "floor", props, &events, this);
         std::uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        spa_audio_info_raw format{};
-        format.format = SPA_AUDIO_FORMAT_F32;
-        format.rate = kRate;
-        format.channels = 2;
-        format.position[0] = SPA_AUDIO_CHANNEL_FL;
-        format.position[1] = SPA_AUDIO_CHANNEL_FR;
-        const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
+        const spa_pod* params[] = {StereoFloatFormat(builder, kRate)};
         if (!m_stream ||
             pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                               static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |

@@ -25,9 +25,4 @@
     X(snd_pcm_poll_descriptors) X(snd_pcm_poll_descriptors_count) X(snd_pcm_poll_descriptors_revents)
 // clang-format on
 
-struct AlsaLibrary {
-    VELMIRO_ALSA_FUNCTIONS(VELMIRO_LIBRARY_MEMBER)
-};
-
-const AlsaLibrary* LoadAlsa(std::string* why = nullptr);
-const AlsaLibrary& Alsa();
+VELMIRO_DECLARE_LIBRARY(AlsaLibrary, VELMIRO_ALSA_FUNCTIONS, LoadAlsa, Alsa)

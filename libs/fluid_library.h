@@ -25,13 +25,4 @@
     X(fluid_synth_write_float) X(fluid_synth_get_active_voice_count)
 // clang-format on
 
-struct FluidLibrary {
-    VELMIRO_FLUID_FUNCTIONS(VELMIRO_LIBRARY_MEMBER)
-};
-
-// The library, loaded by the first call (from any thread) and kept for the process's life; null,
-// with the loader's reason in English, when it cannot be loaded.
-const FluidLibrary* LoadFluidSynth(std::string* why = nullptr);
-
-// The library, where LoadFluidSynth has found it (every FluidSynth object comes after that).
-const FluidLibrary& Fluid();
+VELMIRO_DECLARE_LIBRARY(FluidLibrary, VELMIRO_FLUID_FUNCTIONS, LoadFluidSynth, Fluid)

@@ -10,32 +10,11 @@
 #include <cstring>
 #include <mutex>
 
-namespace {
-
-LoadedTable<JackLibrary>& Library()
-{
-    static LoadedTable<JackLibrary> loaded =
-        LoadTable<JackLibrary>(VELMIRO_JACK_SONAME, [](LoadedLibrary& library, JackLibrary& table) {
-            VELMIRO_JACK_FUNCTIONS(VELMIRO_LIBRARY_FIND)
-        });
-    return loaded;
-}
-
-} // namespace
-
-const JackLibrary* LoadJack(std::string* why)
-{
-    return Library().Get(why);
-}
-
-const JackLibrary& Jack()
-{
-    return Library().functions;
-}
+VELMIRO_DEFINE_LIBRARY(JackLibrary, VELMIRO_JACK_FUNCTIONS, VELMIRO_JACK_SONAME, LoadJack, Jack)
 
 JackLibrary& JackStandIns()
 {
-    return Library().functions;
+    return JackLibraryLoaded().functions;
 }
 
 namespace {

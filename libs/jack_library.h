@@ -25,15 +25,8 @@
     X(jack_midi_clear_buffer) X(jack_midi_event_write)
 // clang-format on
 
-struct JackLibrary {
-    VELMIRO_JACK_FUNCTIONS(VELMIRO_LIBRARY_MEMBER)
-};
+VELMIRO_DECLARE_LIBRARY(JackLibrary, VELMIRO_JACK_FUNCTIONS, LoadJack, Jack)
 
-// The library, loaded by the first call (from any thread) and kept for the process's life; null,
-// with the loader's reason in English, when it cannot be loaded.
-const JackLibrary* LoadJack(std::string* why = nullptr);
-// The library, where LoadJack has found it.
-const JackLibrary& Jack();
 // The same table, for a test that stands in for one of its functions; after LoadJack.
 JackLibrary& JackStandIns();
 

@@ -4,9 +4,14 @@
 // and none before its window is up. Each library's functions are one table, listed once:
 //
 //   #define VELMIRO_JACK_FUNCTIONS(X) X(jack_client_open) X(jack_client_close) ...
-//   struct JackLibrary { VELMIRO_JACK_FUNCTIONS(VELMIRO_LIBRARY_MEMBER) };
+//   VELMIRO_DECLARE_LIBRARY(JackLibrary, VELMIRO_JACK_FUNCTIONS, LoadJack, Jack)       // the header
+//   VELMIRO_DEFINE_LIBRARY(JackLibrary, VELMIRO_JACK_FUNCTIONS, VELMIRO_JACK_SONAME, LoadJack, Jack)
 //
-// and LoadTable fills it from the library's soname (which the build finds), once per process.
+// declare and define the table, `const JackLibrary* LoadJack(std::string* why = nullptr)`, which
+// loads the library by the first call (from any thread) and keeps it for the process's life, or
+// gives null with the loader's reason in English, and `const JackLibrary& Jack()`, the table
+// where LoadJack has found it. LoadTable fills it from the library's soname (which the build
+// finds), once per process.
 // A test may stand in for one of a library's functions by changing its table (Jack's
 // JackStandIns()), the lowest seam there is: the program calls nothing of the library but
 // through it.
@@ -60,3 +65,35 @@ template <class Table, class FindAll> LoadedTable<Table> LoadTable(const char* s
     loaded.failure = library.Failure();
     return loaded;
 }
+
+#define VELMIRO_DECLARE_LIBRARY(Table, LIST, LOADER, ACCESSOR)                                                         \
+    struct Table {                                                                                                     \
+        LIST(VELMIRO_LIBRARY_MEMBER)                                                                                   \
+    };                                                                                                                 \
+    const Table* LOADER(std::string* why = nullptr);                                                                   \
+    const Table& ACCESSOR();
+
+// The trailing words, if any, run once the table is filled, with it as `table` (a library that
+// wants initialising: PipeWire's pw_init). Table##Loaded() is the table itself, for stand-ins.
+#define VELMIRO_DEFINE_LIBRARY(Table, LIST, SONAME, LOADER, ACCESSOR, ...)                                             \
+    LoadedTable<Table>& Table##Loaded()                                                                                \
+    {                                                                                                                  \
+        static LoadedTable<Table> loaded = [] {                                                                        \
+            LoadedTable<Table> filled =                                                                                \
+                LoadTable<Table>(SONAME, [](LoadedLibrary& library, Table& table) { LIST(VELMIRO_LIBRARY_FIND) });     \
+            if (filled.failure.empty()) {                                                                              \
+                [[maybe_unused]] Table& table = filled.functions;                                                      \
+                __VA_ARGS__;                                                                                           \
+            }                                                                                                          \
+            return filled;                                                                                             \
+        }();                                                                                                           \
+        return loaded;                                                                                                 \
+    }                                                                                                                  \
+    const Table* LOADER(std::string* why)                                                                              \
+    {                                                                                                                  \
+        return Table##Loaded().Get(why);                                                                               \
+    }                                                                                                                  \
+    const Table& ACCESSOR()                                                                                            \
+    {                                                                                                                  \
+        return Table##Loaded().functions;                                                                              \
+    }

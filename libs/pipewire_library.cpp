@@ -4,33 +4,8 @@
 
 #include <cstdlib>
 
-namespace {
-
-const LoadedTable<PipeWireLibrary>& Library()
-{
-    static const LoadedTable<PipeWireLibrary> loaded = [] {
-        LoadedTable<PipeWireLibrary> table =
-            LoadTable<PipeWireLibrary>(VELMIRO_PIPEWIRE_SONAME, [](LoadedLibrary& library, PipeWireLibrary& table) {
-                VELMIRO_PIPEWIRE_FUNCTIONS(VELMIRO_LIBRARY_FIND)
-            });
-        if (table.failure.empty())
-            table.functions.pw_init(nullptr, nullptr);
-        return table;
-    }();
-    return loaded;
-}
-
-} // namespace
-
-const PipeWireLibrary* LoadPipeWire(std::string* why)
-{
-    return Library().Get(why);
-}
-
-const PipeWireLibrary& PipeWire()
-{
-    return Library().functions;
-}
+VELMIRO_DEFINE_LIBRARY(PipeWireLibrary, VELMIRO_PIPEWIRE_FUNCTIONS, VELMIRO_PIPEWIRE_SONAME, LoadPipeWire, PipeWire,
+                       table.pw_init(nullptr, nullptr))
 
 bool PipeWireServerMayRun()
 {

@@ -23,14 +23,7 @@
     X(pw_stream_dequeue_buffer) X(pw_stream_queue_buffer) X(pw_stream_get_time_n) X(pw_stream_state_as_string)
 // clang-format on
 
-struct PipeWireLibrary {
-    VELMIRO_PIPEWIRE_FUNCTIONS(VELMIRO_LIBRARY_MEMBER)
-};
-
-// The library, loaded (and initialised) by the first call, from any thread; null, with the
-// loader's reason in English, when it cannot be loaded.
-const PipeWireLibrary* LoadPipeWire(std::string* why = nullptr);
-const PipeWireLibrary& PipeWire();
+VELMIRO_DECLARE_LIBRARY(PipeWireLibrary, VELMIRO_PIPEWIRE_FUNCTIONS, LoadPipeWire, PipeWire)
 
 // Whether a PipeWire server may answer, seen from its socket without loading the library: the
 // remote named in PIPEWIRE_REMOTE, or pipewire-0 in the runtime folder.

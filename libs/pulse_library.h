@@ -25,9 +25,4 @@
     X(pa_stream_get_device_index) X(pa_stream_get_sample_spec) X(pa_stream_disconnect) X(pa_stream_unref)
 // clang-format on
 
-struct PulseLibrary {
-    VELMIRO_PULSE_FUNCTIONS(VELMIRO_LIBRARY_MEMBER)
-};
-
-const PulseLibrary* LoadPulse(std::string* why = nullptr);
-const PulseLibrary& Pulse();
+VELMIRO_DECLARE_LIBRARY(PulseLibrary, VELMIRO_PULSE_FUNCTIONS, LoadPulse, Pulse)

@@ -14,9 +14,4 @@
     X(rtmidi_open_port) X(rtmidi_close_port) X(rtmidi_out_send_message)
 // clang-format on
 
-struct RtMidiLibrary {
-    VELMIRO_RTMIDI_FUNCTIONS(VELMIRO_LIBRARY_MEMBER)
-};
-
-const RtMidiLibrary* LoadRtMidi(std::string* why = nullptr);
-const RtMidiLibrary& RtMidiC();
+VELMIRO_DECLARE_LIBRARY(RtMidiLibrary, VELMIRO_RTMIDI_FUNCTIONS, LoadRtMidi, RtMidiC)

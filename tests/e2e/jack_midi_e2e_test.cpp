@@ -162,14 +162,11 @@ protected:
     {
         const std::string device = ReceiverDevice();
         velmiro = session->Start({VELMIRO_BIN, "--midi-output", device});
-        const std::optional<TopLevel> window =
-            session->WaitForWindow([](const TopLevel& w) { return IsMainWindow(w) || IsBox(w); });
-        if (!window || !IsMainWindow(*window)) {
-            ADD_FAILURE() << (window ? "a box came up instead of the main window" : "the main window did not come up");
-            return {};
-        }
-        session->Focus(*window);
-        return *window;
+        std::string instead;
+        const std::optional<TopLevel> window = session->WaitForMainWindow(&instead);
+        if (!window)
+            ADD_FAILURE() << instead;
+        return window.value_or(TopLevel{});
     }
 
     // Closed by its close button: ends with status 0 within a second of its window going.

@@ -63,14 +63,11 @@ protected:
         argv.push_back(VELMIRO_BIN);
         argv.insert(argv.end(), args.begin(), args.end());
         velmiro = session->Start(argv, err);
-        const std::optional<TopLevel> window =
-            session->WaitForWindow([](const TopLevel& w) { return IsMainWindow(w) || IsBox(w); });
-        if (!window || !IsMainWindow(*window)) {
-            ADD_FAILURE() << (window ? "a box came up instead of the main window" : "the main window did not come up");
-            return {};
-        }
-        session->Focus(*window);
-        return *window;
+        std::string instead;
+        const std::optional<TopLevel> window = session->WaitForMainWindow(&instead);
+        if (!window)
+            ADD_FAILURE() << instead;
+        return window.value_or(TopLevel{});
     }
 
     static QString CaptureName()

@@ -1,5 +1,7 @@
 #include "desktop_session.h"
 
+#include "velmiro_ui.h"
+
 #include <QFile>
 #include <QFileDevice>
 
@@ -94,6 +96,17 @@ bool DesktopSession::Xdotool(const std::vector<std::string>& args)
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunToEnd(argv, Env()) == 0;
+}
+
+std::optional<TopLevel> DesktopSession::WaitForMainWindow(std::string* instead)
+{
+    const std::optional<TopLevel> window = WaitForWindow([](const TopLevel& w) { return IsMainWindow(w) || IsBox(w); });
+    if (!window || !IsMainWindow(*window)) {
+        *instead = window ? "a box came up instead of the main window" : "the main window did not come up";
+        return std::nullopt;
+    }
+    Focus(*window);
+    return window;
 }
 
 bool DesktopSession::AnswerBox(const TopLevel& box)

@@ -69,6 +69,9 @@ public:
 
     // xdotool on this display; waits for it. False when it failed or hung (10 s).
     bool Xdotool(const std::vector<std::string>& args);
+    // velmiro's main window once it is up, focused; nothing when a box came up first or nothing
+    // came within 20 s, with which in `instead`.
+    std::optional<TopLevel> WaitForMainWindow(std::string* instead);
     // Answers a message box as a player does, with Return; true once it has gone.
     bool AnswerBox(const TopLevel& box);
     // Strikes on the focused window as a player would, the first button (Tab, Space) and key 1

@@ -46,6 +46,17 @@ std::map<pid_t, std::string> Threads()
     return threads;
 }
 
+// This process's clients find `daemon` and no other server.
+void UseServer(const PulseAudioDaemon& daemon)
+{
+    Environment client;
+    daemon.AddClientEnvironment(client);
+    for (const std::string& entry : client.Entries()) {
+        const size_t equals = entry.find('=');
+        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+}
+
 // A stream's audio passes through two threads of ours: the render thread, and the main loop's,
 // which sends what it writes and takes the server's requests. Under load, one left at normal
 // priority behind a real-time render thread is what makes the stream run dry.
@@ -57,12 +68,7 @@ TEST(PulseOutput, EveryThreadItStartsRunsAsTheRenderThreadDoes)
     {
         PulseAudioDaemon daemon(dir.string(), Environment::System());
         ASSERT_TRUE(daemon.Start(&why)) << why;
-        Environment client;
-        daemon.AddClientEnvironment(client);
-        for (const std::string& entry : client.Entries()) {
-            const size_t equals = entry.find('=');
-            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-        }
+        UseServer(daemon);
 
         const std::map<pid_t, std::string> before = Threads();
         std::unique_ptr<AudioOutput> output = FindAudioDriver("pulseaudio")->create();
@@ -108,12 +114,7 @@ TEST(PulseOutput, AServerThatDoesNotAnswerIsGivenUpOn)
     {
         PulseAudioDaemon daemon(dir.string(), Environment::System());
         ASSERT_TRUE(daemon.Start(&why)) << why;
-        Environment client;
-        daemon.AddClientEnvironment(client);
-        for (const std::string& entry : client.Entries()) {
-            const size_t equals = entry.find('=');
-            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-        }
+        UseServer(daemon);
         std::thread hold([&] { daemon.Hold(5s); });
         std::this_thread::sleep_for(100ms);
         std::unique_ptr<AudioOutput> output = FindAudioDriver("pulseaudio")->create();
