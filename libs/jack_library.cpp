@@ -2,6 +2,7 @@
 
 #include "libs/pipewire_library.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,21 @@
 #include <cstring>
 #include <mutex>
 
-VELMIRO_DEFINE_LIBRARY(JackLibrary, VELMIRO_JACK_FUNCTIONS, VELMIRO_JACK_SONAME, LoadJack, Jack)
+namespace {
+// jackd2's libjack talks to its server with write(2): a server that dies under a request (the
+// close of a client, a connection) raises SIGPIPE, whose default ends the process. The write's
+// error is what a sound program wants instead; a handler the process set itself is kept.
+void KeepBrokenPipesFromEndingTheProcess()
+{
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler == SIG_DFL)
+        ::signal(SIGPIPE, SIG_IGN);
+}
+} // namespace
+
+VELMIRO_DEFINE_LIBRARY(JackLibrary, VELMIRO_JACK_FUNCTIONS, VELMIRO_JACK_SONAME, LoadJack, Jack,
+                       KeepBrokenPipesFromEndingTheProcess())
 
 JackLibrary& JackStandIns()
 {

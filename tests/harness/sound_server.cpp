@@ -345,6 +345,23 @@ bool JackServer::Start(std::string* why)
     return true;
 }
 
+void JackServer::Stop()
+{
+    m_jackd.End();
+    const std::string name = m_env.Get("JACK_DEFAULT_SERVER");
+    if (name.empty())
+        return;
+    const std::string uid = std::to_string(::geteuid());
+    const std::string semaphores = "jack_sem." + uid + "_" + name + "_";
+    const std::string sockets = "jack_" + name + "_" + uid + "_";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(semaphores, 0) == 0 || file.rfind(sockets, 0) == 0)
+            fs::remove(entry.path(), error);
+    }
+}
+
 SinkSource JackServer::Sink() const
 {
     return {{}, {}, m_env.Get("JACK_DEFAULT_SERVER")};

@@ -108,7 +108,9 @@ public:
 
     std::string Name() const override { return "jack"; }
     bool Start(std::string* why) override;
-    void Stop() override { m_jackd.End(); }
+    // Ends jackd and takes away what it leaves in /dev/shm: a semaphore for each client it had
+    // and its sockets, which jackd2 leaves there even when it ends as asked.
+    void Stop() override;
     void AddClientEnvironment(Environment&) const override {}
     SinkSource Sink() const override;
     bool PrepareClient(const std::string& driver, std::vector<std::string>* prefix, std::string* why) const override;

@@ -171,6 +171,7 @@ TEST_P(JackCloseThatNeverReturns, StillLetsTheOutputClose)
         GTEST_SKIP() << why;
     SynthOptions options;
     options.audioDriver = "jack";
+    options.verbose = true; // why the output did not open, should it not
     SynthDriver driver(options);
     MidiOutHandle h = nullptr;
     ASSERT_EQ(driver.Open(&h, 0), kMidiNoError);
