@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "audio/audio_output.h"
 #include "audio/reconnector.h"
@@ -119,6 +120,15 @@ private:
             return false;
         }
         m_client = Jack().jack_client_open("Velmiro", JackNoStartServer, &status);
+        // jackd2's library can fail its first connection while other processes set up their
+        // own at the same moment (its shared registry and metadata database): where the
+        // server's socket is there, it is asked again a few times.
+        for (int retry = 0;
+             !m_client && (status & (JackServerFailed | JackServerError)) && retry < 3 && Jackd2SocketExists();
+             ++retry) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            m_client = Jack().jack_client_open("Velmiro", JackNoStartServer, &status);
+        }
         if (!m_client) {
             *reason = "no JACK server running";
             return false;
@@ -165,6 +175,17 @@ private:
 
     void Publish();
 
+    // A client let go of unclosed may still call back, on libjack's threads: this object, which
+    // they are given, then stays for the process's life (once, however often the server goes).
+    void KeepForLateCalls()
+    {
+        static std::mutex mutex;
+        static auto* kept = new std::vector<std::shared_ptr<JackClient>>;
+        std::lock_guard lock(mutex);
+        if (std::find(kept->begin(), kept->end(), shared_from_this()) == kept->end())
+            kept->push_back(shared_from_this());
+    }
+
     void CloseClient()
     {
         if (!m_client)
@@ -174,6 +195,8 @@ private:
         m_active = false;
         if (!m_serverGone || JackMayCloseDeadClients())
             Jack().jack_client_close(m_client);
+        else
+            KeepForLateCalls();
         m_client = nullptr;
     }
 

@@ -1,5 +1,6 @@
 #include "jack_midi.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -185,6 +186,18 @@ void CloseClient(State& s, bool serverGone)
     }
 }
 
+// A client let go of unclosed may still call back: jackd2's tells of its server's end from two
+// threads, the second at times seconds later. The state it calls with stays for the process's
+// life (once, however often the server goes).
+void KeepForLateCalls(const std::shared_ptr<State>& s)
+{
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::shared_ptr<State>>;
+    std::lock_guard lock(mutex);
+    if (std::find(kept->begin(), kept->end(), s) == kept->end())
+        kept->push_back(s);
+}
+
 std::vector<std::string> ListInputs(State& s)
 {
     std::vector<std::string> inputs;
@@ -240,6 +253,8 @@ void Watch(const std::shared_ptr<State>& s)
         const std::string target = s->target;
         lock.unlock();
 
+        if (lost && s->client)
+            KeepForLateCalls(s);
         if (lost || closes != s->closesDone)
             CloseClient(*s, lost);
         std::string error;

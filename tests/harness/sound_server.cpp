@@ -1,8 +1,11 @@
 #include "sound_server.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,9 +86,9 @@ PulseAudioDaemon::PulseAudioDaemon(const std::string& dir, const Environment& ba
 
 void PulseAudioDaemon::Hold(std::chrono::milliseconds time)
 {
-    m_daemon.Signal(SIGSTOP);
+    Pause();
     std::this_thread::sleep_for(time);
-    m_daemon.Signal(SIGCONT);
+    Resume();
 }
 
 bool PulseAudioDaemon::Start(std::string* why)
@@ -316,6 +319,42 @@ bool PipeWireServer::PrepareClient(const std::string& driver, std::vector<std::s
 
 // ---- JACK ------------------------------------------------------------------------------------
 
+namespace {
+
+// jackd2 keeps its servers in a table of eight in /dev/shm/jack-shm-registry, and frees a slot
+// whose server died only for a server of the same name. Ours have names of their own (the test's
+// process id in them), so the slots of those that ended killed (with a test that crashed, or
+// past their grace) are freed here, or after a few of them jackd starts no more ("Too many
+// servers already active"). The table: a 24-byte header, then { pid_t pid; char name[257]; } in
+// 264-byte slots, the name "jack-UID:SERVER:".
+void FreeSlotsOfDeadTestServers()
+{
+    constexpr size_t kHeader = 24, kSlot = 264, kSlots = 8, kName = 257;
+    const int fd = ::open("/dev/shm/jack-shm-registry", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const std::string ours = "jack-" + std::to_string(::geteuid()) + ":velmiro";
+    for (size_t i = 0; i < kSlots; ++i) {
+        const off_t at = kHeader + i * kSlot;
+        pid_t pid = 0;
+        char slotName[kName] = {};
+        if (::pread(fd, &pid, sizeof pid, at) != sizeof pid || pid <= 0 ||
+            ::pread(fd, slotName, sizeof slotName, at + 4) != static_cast<ssize_t>(sizeof slotName))
+            continue;
+        if (std::string(slotName, strnlen(slotName, sizeof slotName)).rfind(ours, 0) != 0 ||
+            (::kill(pid, 0) == 0 || errno != ESRCH))
+            continue;
+        // The name first: a server looking for a free slot takes one whose pid is 0.
+        const char none[kName] = {};
+        const pid_t free = 0;
+        if (::pwrite(fd, none, sizeof none, at + 4) == static_cast<ssize_t>(sizeof none))
+            (void)!::pwrite(fd, &free, sizeof free, at);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
 JackServer::JackServer(const std::string& dir, const Environment& base, int rate)
     : m_dir(dir), m_env(base), m_rate(rate)
 {
@@ -360,6 +399,7 @@ void JackServer::Stop()
         if (file.rfind(semaphores, 0) == 0 || file.rfind(sockets, 0) == 0)
             fs::remove(entry.path(), error);
     }
+    FreeSlotsOfDeadTestServers();
 }
 
 SinkSource JackServer::Sink() const

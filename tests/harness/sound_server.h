@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ public:
     void Stop() override { m_daemon.End(); }
     // Stopped for a while and then let run on, as a busy machine holds a server up.
     void Hold(std::chrono::milliseconds time);
+    // The same in two steps: stopped by the time Pause returns, until Resume.
+    void Pause() { m_daemon.Signal(SIGSTOP); }
+    void Resume() { m_daemon.Signal(SIGCONT); }
     void AddClientEnvironment(Environment& env) const override;
     SinkSource Sink() const override;
     bool PrepareClient(const std::string& driver, std::vector<std::string>* prefix, std::string* why) const override;

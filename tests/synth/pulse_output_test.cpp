@@ -115,14 +115,17 @@ TEST(PulseOutput, AServerThatDoesNotAnswerIsGivenUpOn)
         PulseAudioDaemon daemon(dir.string(), Environment::System());
         ASSERT_TRUE(daemon.Start(&why)) << why;
         UseServer(daemon);
-        std::thread hold([&] { daemon.Hold(5s); });
-        std::this_thread::sleep_for(100ms);
+        daemon.Pause();
+        std::thread resume([&] {
+            std::this_thread::sleep_for(5s);
+            daemon.Resume();
+        });
         std::unique_ptr<AudioOutput> output = FindAudioDriver("pulseaudio")->create();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(output->Open(AudioRequest{}, &why));
         const auto took = std::chrono::steady_clock::now() - start;
         output->Stop();
-        hold.join();
+        resume.join();
         ::unsetenv("PULSE_SERVER");
         EXPECT_EQ(why, "the PulseAudio server does not answer");
         EXPECT_LT(took, 6s) << "the open waited for the held server";
