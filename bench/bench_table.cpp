@@ -208,6 +208,7 @@ void StateTable()
 {
     const std::pair<const char*, const char*> ways[] = {
         {"pulse-daemon", "PulseAudio daemon"},
+        {"pipewire-native", "PipeWire, its own protocol (velmiro's default there)"},
         {"pipewire-pulse", "PipeWire, through pipewire-pulse"},
         {"pipewire-jack", "PipeWire, through pw-jack"},
         {"pipewire-alsa", "PipeWire, through the pipewire-alsa plug-in"},
@@ -259,6 +260,10 @@ void StateTable()
             if (std::string(way) == "pulse-daemon") {
                 goal += "; ≤ 5 ms";
                 if (met == Met::Yes && AtMost(m, 5.0) != Met::Yes)
+                    met = Met::No;
+            } else if (std::string(way) == "pipewire-native") {
+                goal += "; ≤ 5 ms, p95 ≤ 8 ms";
+                if (met == Met::Yes && (AtMost(m, 5.0) != Met::Yes || AtMost(P95(ours), 8.0) != Met::Yes))
                     met = Met::No;
             }
             std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", wayName, stateName, cell.c_str(),
