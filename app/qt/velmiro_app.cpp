@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "command_line.h"
+#include "dialog_template.h"
 #include "key_state.h"
 #include "midi/midi_out.h"
 #include "output_menu.h"
@@ -146,6 +147,9 @@ int CVelmiroApp::InitInstance(int argc, char** argv)
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velmiro.Velmiro"));
     fontConfiguration.join();
+    // The menus, boxes and tooltips in the dialogs' face: the desktop's own sans face has no
+    // Japanese, and fontconfig's fallback for it is another face of some megabytes.
+    QApplication::setFont(DialogFont());
 
     QtMessageBoxes boxes;
     if (!start.fallbacks.empty()) {
