@@ -81,35 +81,41 @@ void WriteBags(Riff& riff, PresetChunk id, const std::vector<Owner>& owners, std
     riff.Close(chunk);
 }
 
-template <typename Owner> void WriteModulators(Riff& riff, PresetChunk id, const std::vector<Owner>& owners, bool terminal)
+// A zone record chunk (pmod, pgen, imod, igen): every zone's records of one kind, in order, then
+// the terminal record where the font has them.
+template <typename Owner, typename Record, typename Write>
+void WriteZoneRecords(Riff& riff, PresetChunk id, const std::vector<Owner>& owners, std::vector<Record> Zone::*records,
+                      bool terminal, Write write)
 {
     const std::size_t chunk = riff.Open(id);
     for (const Owner& owner : owners)
         for (const Zone& zone : owner.zones)
-            for (const Modulator& m : zone.modulators) {
-                riff.U16(m.source);
-                riff.U16(m.dest);
-                riff.U16(static_cast<std::uint16_t>(m.amount));
-                riff.U16(m.amountSource);
-                riff.U16(m.transform);
-            }
+            for (const Record& record : zone.*records)
+                write(record);
     if (terminal)
         riff.Name({}, kPresetChunks[id].record);
     riff.Close(chunk);
 }
 
-template <typename Owner> void WriteGenerators(Riff& riff, PresetChunk id, const std::vector<Owner>& owners, bool terminal)
+template <typename Owner>
+void WriteModulators(Riff& riff, PresetChunk id, const std::vector<Owner>& owners, bool terminal)
 {
-    const std::size_t chunk = riff.Open(id);
-    for (const Owner& owner : owners)
-        for (const Zone& zone : owner.zones)
-            for (const Generator& g : zone.generators) {
-                riff.U16(g.oper);
-                riff.U16(g.amount);
-            }
-    if (terminal)
-        riff.Name({}, kPresetChunks[id].record);
-    riff.Close(chunk);
+    WriteZoneRecords(riff, id, owners, &Zone::modulators, terminal, [&](const Modulator& m) {
+        riff.U16(m.source);
+        riff.U16(m.dest);
+        riff.U16(static_cast<std::uint16_t>(m.amount));
+        riff.U16(m.amountSource);
+        riff.U16(m.transform);
+    });
+}
+
+template <typename Owner>
+void WriteGenerators(Riff& riff, PresetChunk id, const std::vector<Owner>& owners, bool terminal)
+{
+    WriteZoneRecords(riff, id, owners, &Zone::generators, terminal, [&](const Generator& g) {
+        riff.U16(g.oper);
+        riff.U16(g.amount);
+    });
 }
 
 std::uint16_t Range(unsigned lo, unsigned hi)
