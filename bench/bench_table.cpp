@@ -344,6 +344,27 @@ int main(int argc, char** argv)
     for (const char* b : {"file", "pulseaudio", "alsa", "jack"})
         BackEnd(b);
 
+    // Through JACK MIDI to another program: each strike's note-on at the receiver's input, timed at
+    // its frame; the messages leave in the period after the event that strikes.
+    const std::vector<double> midi = Values("midi_strike_ms", "velmiro", "jack midi");
+    const std::optional<double> period = One("jack_period_ms", "velmiro", "jack midi");
+    if (!midi.empty() || period) {
+        std::string cell = Cell(midi, 2);
+        if (const std::optional<double> p = P95(midi))
+            cell += "; 95th percentile " + Fixed(*p, 2);
+        const std::optional<double> lost = One("midi_strikes_lost", "velmiro", "jack midi");
+        if (lost && *lost > 0)
+            cell += "; **" + Fixed(*lost, 0) + " not received**";
+        const std::optional<double> limit = period ? std::optional<double>(*period + 1) : std::nullopt;
+        Met met = AtMost(P95(midi), limit);
+        if (lost && *lost > 0)
+            met = Met::No;
+        Line(
+            "JACK MIDI to another program: click let go → the note-on's frame time at its input (jackd, dummy driver), "
+            "ms",
+            cell, "", "", limit ? "95th percentile ≤ 1 period + 1 ms = " + Fixed(*limit, 2) + " ms" : "", met);
+    }
+
     const std::vector<double> path = Values("strike_path_ns", "velmiro", "PollStrike + 2 sends; null driver");
     Line("Strike path: PollStrike + two sends through the port over a null driver, ns per tick", Cell(path, 2), "", "",
          "", Met::None);

@@ -2,7 +2,9 @@
 //   launch: from exec to the main window mapped with its caption, then the peak resident set
 //           once the window has been up a while, and what the program costs doing nothing;
 //   strike: from a key press sent with xdotool to the sound's onset in the capture of the sound
-//           server's sink.
+//           server's sink;
+//   states: the strike in each state of the output (strike_states.cpp);
+//   midi:   from a click to its note-on at another JACK client's MIDI input (midi_strikes.cpp).
 // The program is started here and ended here: closed as a window manager would close it
 // (WM_DELETE_WINDOW), and ended by its process id only if it does not go. Processes, the X
 // display, the capture and /proc come from the test harness; this file holds the measurements.
@@ -156,6 +158,7 @@ int Usage(const char* why)
         "                            [--strikes N] [common] -- PROGRAM ARGS...\n"
         "       desktop_probe states --caption TEXT (--monitor SOURCE | --capture jack) [--layout velmiro|halves]\n"
         "                            [--strikes N] [common] -- PROGRAM ARGS...\n"
+        "       desktop_probe midi --caption TEXT [--strikes N] [common] -- PROGRAM ARGS...   (on a JACK server)\n"
         "common: [--subject NAME] [--condition TEXT] [--run N] [--csv FILE] [--log FILE] [--timeout S]\n");
     return 2;
 }
@@ -225,5 +228,7 @@ int main(int argc, char** argv)
         return Strike(o);
     if (o.mode == "states")
         return States(o);
-    return Usage("the mode is launch, strike or states");
+    if (o.mode == "midi")
+        return MidiStrikes(o);
+    return Usage("the mode is launch, strike, states or midi");
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,14 @@ struct Options {
 
 // The strike in each state of the output (strike_states.cpp).
 int States(const Options& o);
+// A strike's MIDI messages at another program's JACK MIDI input (midi_strikes.cpp).
+int MidiStrikes(const Options& o);
+
+// Where the two strike targets are on the program's window (o.layout).
+struct Targets {
+    QPoint left, right;
+};
+std::optional<Targets> FindTargets(XDisplay& x, std::uint32_t window, const std::string& layout);
 
 // How the sink is recorded: the monitor given, or a JACK client on the desktop's JACK server;
 // in 2 ms blocks, since a monitor passes its latency on to the sink (velmiro's stream alone

@@ -33,26 +33,6 @@ using namespace std::chrono_literals;
 // How far above what sounded on the right in the 50 ms before it a strike's first block stands.
 constexpr double kRise = 4.0;
 
-struct Targets {
-    QPoint left, right;
-};
-
-std::optional<Targets> FindTargets(XDisplay& x, std::uint32_t window, const std::string& layout)
-{
-    for (const TopLevel& w : x.Windows()) {
-        if (w.id != window)
-            continue;
-        if (layout == "velmiro") {
-            const ButtonMap buttons(w.geometry);
-            return Targets{buttons.Strike(0), buttons.Strike(3)}; // the big buttons of A and B
-        }
-        const QRect g = w.geometry;
-        return Targets{{g.x() + g.width() / 4, g.y() + g.height() / 2},
-                       {g.x() + 3 * g.width() / 4, g.y() + g.height() / 2}};
-    }
-    return std::nullopt;
-}
-
 class Run {
 public:
     Run(const Options& o, Session& s, SinkCapture& capture, const Targets& targets)
@@ -124,8 +104,8 @@ public:
                 continue;
             }
             std::printf("  %-8s %-16s %-9s median %6.1f  p95 %6.1f  max %6.1f ms, n=%zu, lost %d\n",
-                        m_o.subject.c_str(), m_o.condition.c_str(), state, *Median(ms), *Percentile(ms, 95),
-                        ms.back(), ms.size(), m_lost[state]);
+                        m_o.subject.c_str(), m_o.condition.c_str(), state, *Median(ms), *Percentile(ms, 95), ms.back(),
+                        ms.size(), m_lost[state]);
         }
     }
 
@@ -166,6 +146,22 @@ private:
 };
 
 } // namespace
+
+std::optional<Targets> FindTargets(XDisplay& x, std::uint32_t window, const std::string& layout)
+{
+    for (const TopLevel& w : x.Windows()) {
+        if (w.id != window)
+            continue;
+        if (layout == "velmiro") {
+            const ButtonMap buttons(w.geometry);
+            return Targets{buttons.Strike(0), buttons.Strike(3)}; // the big buttons of A and B
+        }
+        const QRect g = w.geometry;
+        return Targets{{g.x() + g.width() / 4, g.y() + g.height() / 2},
+                       {g.x() + 3 * g.width() / 4, g.y() + g.height() / 2}};
+    }
+    return std::nullopt;
+}
 
 int States(const Options& o)
 {
