@@ -35,8 +35,11 @@
 
 namespace {
 
-// The least quantum asked for: 64 frames, 1.3 ms at 48 kHz (see the README's Performance for
-// what smaller ones cost on these machines). It grows after dropouts up to 16 times as much.
+// The least quantum asked for: 64 frames, 1.3 ms at 48 kHz. 32 plays without dropouts on a null
+// sink too, about a millisecond sooner, but the graph runs every node at the smallest quantum
+// asked, so the sink and every other program would wake twice as often while a drum sounds, and
+// sound cards (USB ones first) often cannot keep 32-frame periods; 16 gained nothing (the graph
+// did not follow). It grows after dropouts up to 16 times as much.
 constexpr unsigned kLatencyFrames = 64;
 constexpr unsigned kMostPeriods = 16;
 constexpr unsigned kRate = 48000;
