@@ -9,13 +9,14 @@ function(velmiro_warnings target)
   endif()
 endfunction()
 
-# A GoogleTest executable registered with CTest under the given labels.
+# A GoogleTest executable registered with CTest under the given labels; like every test
+# program, it carries the LeakSanitizer suppressions (VELMIRO_LSAN_SOURCE, where tests/ set it).
 #   velmiro_gtest(NAME name SOURCES ... LIBS ... LABELS ...)
 function(velmiro_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  add_executable(${T_NAME} ${T_SOURCES})
+  add_executable(${T_NAME} ${T_SOURCES} ${VELMIRO_LSAN_SOURCE})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   velmiro_warnings(${T_NAME})
   gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 30)
