@@ -112,3 +112,7 @@ struct Session {
         return closed;
     }
 };
+
+// Starts the program and finds its strike targets a second after its window came up; on failure
+// says why (as "  SUBJECT CONDITION: ...") and gives nothing.
+std::optional<Targets> OpenOnTargets(const Options& o, Session& s);

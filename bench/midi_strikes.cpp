@@ -147,16 +147,9 @@ int MidiStrikes(const Options& o)
     started.command.push_back("--midi-output");
     started.command.push_back(std::to_string(device));
     Session s;
-    if (!s.Open(started, &why)) {
-        std::printf("  %s %s: %s\n", o.subject.c_str(), o.condition.c_str(), why.c_str());
+    const std::optional<Targets> targets = OpenOnTargets(started, s);
+    if (!targets)
         return 1;
-    }
-    std::this_thread::sleep_for(1s);
-    const std::optional<Targets> targets = FindTargets(s.x, s.window, o.layout);
-    if (!targets) {
-        std::printf("  %s %s: its window went\n", o.subject.c_str(), o.condition.c_str());
-        return 1;
-    }
     csv.Add("jack_period_ms", o.subject, o.condition, 1, receiver.PeriodMs(), "ms");
     std::mt19937 random(29);
     std::vector<double> ms;

@@ -7,15 +7,15 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_csv.h"
+#include "bench/null_midi_driver.h"
 #include "core/strike_rules.h"
 #include "midi/midi_out.h"
-#include "bench/null_midi_driver.h"
 #include "synth/synth_engine.h"
 
 namespace {
@@ -62,7 +62,8 @@ void RenderPeriod(benchmark::State& state)
         // A strike every 12 periods (48 ms), from each side in turn, as held keys of both players.
         if (period % 12 == 0) {
             state.PauseTiming();
-            for (const ShortMessage m : ButtonStrike(period % 24 ? Side::WrestlerA : Side::WrestlerB, StrikeStrength::Big))
+            for (const ShortMessage m :
+                 ButtonStrike(period % 24 ? Side::WrestlerA : Side::WrestlerB, StrikeStrength::Big))
                 synth->Send(m);
             state.ResumeTiming();
         }

@@ -147,6 +147,20 @@ private:
 
 } // namespace
 
+std::optional<Targets> OpenOnTargets(const Options& o, Session& s)
+{
+    std::string why;
+    if (!s.Open(o, &why)) {
+        std::printf("  %s %s: %s\n", o.subject.c_str(), o.condition.c_str(), why.c_str());
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(1s);
+    const std::optional<Targets> targets = FindTargets(s.x, s.window, o.layout);
+    if (!targets)
+        std::printf("  %s %s: its window went\n", o.subject.c_str(), o.condition.c_str());
+    return targets;
+}
+
 std::optional<Targets> FindTargets(XDisplay& x, std::uint32_t window, const std::string& layout)
 {
     for (const TopLevel& w : x.Windows()) {
@@ -175,16 +189,9 @@ int States(const Options& o)
         return 1;
     }
     Session s;
-    if (!s.Open(o, &why)) {
-        std::printf("  %s %s: %s\n", o.subject.c_str(), o.condition.c_str(), why.c_str());
+    const std::optional<Targets> targets = OpenOnTargets(o, s);
+    if (!targets)
         return 1;
-    }
-    std::this_thread::sleep_for(1s);
-    const std::optional<Targets> targets = FindTargets(s.x, s.window, o.layout);
-    if (!targets) {
-        std::printf("  %s %s: its window went\n", o.subject.c_str(), o.condition.c_str());
-        return 1;
-    }
     Run run(o, s, capture, *targets);
     run.Rest();
     run.Sounding();

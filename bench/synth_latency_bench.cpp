@@ -33,7 +33,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double CpuSeconds()
 {
@@ -53,7 +56,10 @@ struct Probe {
     int watched = 1;
     Clock::time_point heardTime;
 
-    static long long Now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+    static long long Now()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    }
 
     void operator()(const float* left, const float* right, unsigned n, unsigned step)
     {
@@ -124,8 +130,8 @@ void Report(const Series& s, const std::string& backEnd, double periodMs, BenchC
 {
     for (size_t i = 0; i < s.ms.size(); ++i) {
         csv.Add("inproc_strike_ms", "velmiro", backEnd + " " + s.name, static_cast<int>(i + 1), s.ms[i], "ms");
-        csv.Add("inproc_strike_periods", "velmiro", backEnd + " " + s.name, static_cast<int>(i + 1),
-                s.ms[i] / periodMs, "periods");
+        csv.Add("inproc_strike_periods", "velmiro", backEnd + " " + s.name, static_cast<int>(i + 1), s.ms[i] / periodMs,
+                "periods");
     }
     csv.Add("inproc_strikes_lost", "velmiro", backEnd + " " + s.name, 1, s.lost, "strikes");
     if (s.ms.empty()) {
@@ -169,8 +175,8 @@ std::string FloorClient()
     return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "jack_floor_client").string();
 }
 
-void BenchBackEnd(const std::string& backEnd, const std::string& font, int strikes, unsigned period,
-                  unsigned periods, int loadSeconds, BenchCsv& csv)
+void BenchBackEnd(const std::string& backEnd, const std::string& font, int strikes, unsigned period, unsigned periods,
+                  int loadSeconds, BenchCsv& csv)
 {
     Probe probe;
     SynthOptions options;
@@ -309,8 +315,7 @@ void BenchJackIdle(const std::string& font, BenchCsv& csv)
     auto startFloor = [](Process& floor) {
         Process::Options floorOptions;
         floorOptions.out = Redirect::Pipe();
-        return floor.Start({FloorClient()}, floorOptions) &&
-               floor.WaitForOutput(Process::Stream::Out, 5000ms) &&
+        return floor.Start({FloorClient()}, floorOptions) && floor.WaitForOutput(Process::Stream::Out, 5000ms) &&
                floor.Output(Process::Stream::Out).find("ready") != std::string::npos;
     };
     for (const bool velmiroFirst : {true, false}) {
@@ -388,8 +393,9 @@ int main(int argc, char** argv)
         else if (args[i] == "--csv" && i + 1 < args.size())
             csvPath = args[++i];
         else {
-            std::fprintf(stderr, "usage: synth_latency_bench [--soundfont PATH] [--strikes N] [--back-end NAME]...\n"
-                                 "                           [--period FRAMES] [--periods N] [--load-seconds S] [--csv FILE]\n");
+            std::fprintf(
+                stderr, "usage: synth_latency_bench [--soundfont PATH] [--strikes N] [--back-end NAME]...\n"
+                        "                           [--period FRAMES] [--periods N] [--load-seconds S] [--csv FILE]\n");
             return 2;
         }
     }
