@@ -110,6 +110,25 @@ void Compared(const std::string& label, const std::string& figure, const std::st
     Line(label, Cell(ours, decimals), Cell(peer, decimals), Ratio(Median(ours), Median(peer)), goal, met);
 }
 
+// "; **3 lost**" where strikes were lost, else nothing.
+std::string Lost(std::optional<double> lost, const char* word)
+{
+    return lost && *lost > 0 ? "; **" + Fixed(*lost, 0) + " " + word + "**" : "";
+}
+
+// A latency judged against one period and a millisecond; any strike lost fails it.
+struct PeriodGoal {
+    std::string text;
+    Met met;
+};
+PeriodGoal WithinAPeriod(const std::string& judged, std::optional<double> value, std::optional<double> periodMs,
+                         std::optional<double> lost)
+{
+    const std::optional<double> limit = periodMs ? std::optional<double>(*periodMs + 1) : std::nullopt;
+    return {limit ? judged + "≤ 1 period + 1 ms = " + Fixed(*limit, 2) + " ms" : "",
+            lost && *lost > 0 ? Met::No : AtMost(value, limit)};
+}
+
 std::string BackEndName(const std::string& b)
 {
     if (b == "pulseaudio")
@@ -149,14 +168,10 @@ void BackEnd(const std::string& b)
         std::string cell = Cell(ms, 2);
         if (const std::optional<double> p = Median(Values("inproc_strike_periods", "velmiro", condition)))
             cell += "; median " + Fixed(*p, 2) + " periods";
-        if (lost && *lost > 0)
-            cell += "; **" + Fixed(*lost, 0) + " lost**";
-        const std::optional<double> limit = periodMs ? std::optional<double>(*periodMs + 1) : std::nullopt;
-        Met met = AtMost(Median(ms), limit);
-        if (lost && *lost > 0)
-            met = Met::No;
+        cell += Lost(lost, "lost");
+        const PeriodGoal goal = WithinAPeriod("", Median(ms), periodMs, lost);
         Line("In process, " + name + ", " + scenario + ": Send → first sound handed to the device, ms", cell, "", "",
-             limit ? "≤ 1 period + 1 ms = " + Fixed(*limit, 2) + " ms" : "", met);
+             goal.text, goal.met);
     }
     // On JACK beside an empty client, in two rounds measured side by side, the one first in the
     // server's order and then the other ("jack": first, as velmiro stands when it plays alone;
@@ -353,16 +368,12 @@ int main(int argc, char** argv)
         if (const std::optional<double> p = P95(midi))
             cell += "; 95th percentile " + Fixed(*p, 2);
         const std::optional<double> lost = One("midi_strikes_lost", "velmiro", "jack midi");
-        if (lost && *lost > 0)
-            cell += "; **" + Fixed(*lost, 0) + " not received**";
-        const std::optional<double> limit = period ? std::optional<double>(*period + 1) : std::nullopt;
-        Met met = AtMost(P95(midi), limit);
-        if (lost && *lost > 0)
-            met = Met::No;
+        cell += Lost(lost, "not received");
+        const PeriodGoal goal = WithinAPeriod("95th percentile ", P95(midi), period, lost);
         Line(
             "JACK MIDI to another program: click let go → the note-on's frame time at its input (jackd, dummy driver), "
             "ms",
-            cell, "", "", limit ? "95th percentile ≤ 1 period + 1 ms = " + Fixed(*limit, 2) + " ms" : "", met);
+            cell, "", "", goal.text, goal.met);
     }
 
     const std::vector<double> path = Values("strike_path_ns", "velmiro", "PollStrike + 2 sends; null driver");
