@@ -25,7 +25,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "audio/audio_output.h"
 #include "audio/reconnector.h"
@@ -114,21 +113,7 @@ private:
 
     bool OpenClient(std::string* reason)
     {
-        jack_status_t status{};
-        if (JackLibraryFindsNoServer()) {
-            *reason = "no JACK server running";
-            return false;
-        }
-        m_client = Jack().jack_client_open("Velmiro", JackNoStartServer, &status);
-        // jackd2's library can fail its first connection while other processes set up their
-        // own at the same moment (its shared registry and metadata database): where the
-        // server's socket is there, it is asked again a few times.
-        for (int retry = 0;
-             !m_client && (status & (JackServerFailed | JackServerError)) && retry < 3 && Jackd2SocketExists();
-             ++retry) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            m_client = Jack().jack_client_open("Velmiro", JackNoStartServer, &status);
-        }
+        m_client = OpenJackClient("Velmiro");
         if (!m_client) {
             *reason = "no JACK server running";
             return false;
@@ -175,17 +160,6 @@ private:
 
     void Publish();
 
-    // A client let go of unclosed may still call back, on libjack's threads: this object, which
-    // they are given, then stays for the process's life (once, however often the server goes).
-    void KeepForLateCalls()
-    {
-        static std::mutex mutex;
-        static auto* kept = new std::vector<std::shared_ptr<JackClient>>;
-        std::lock_guard lock(mutex);
-        if (std::find(kept->begin(), kept->end(), shared_from_this()) == kept->end())
-            kept->push_back(shared_from_this());
-    }
-
     void CloseClient()
     {
         if (!m_client)
@@ -196,7 +170,7 @@ private:
         if (!m_serverGone || JackMayCloseDeadClients())
             Jack().jack_client_close(m_client);
         else
-            KeepForLateCalls();
+            KeepForLateCalls(shared_from_this()); // the object the client's callbacks are given
         m_client = nullptr;
     }
 

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 // jackd2's libjack talks to its server with write(2): a server that dies under a request (the
@@ -82,6 +85,29 @@ void QuietJack()
         Jack().jack_set_error_function(Quiet);
         Jack().jack_set_info_function(Quiet);
     });
+}
+
+jack_client_t* OpenJackClient(const char* name)
+{
+    if (JackLibraryFindsNoServer())
+        return nullptr;
+    jack_status_t status{};
+    jack_client_t* client = Jack().jack_client_open(name, JackNoStartServer, &status);
+    for (int retry = 0; !client && (status & (JackServerFailed | JackServerError)) && retry < 3 && Jackd2SocketExists();
+         ++retry) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        client = Jack().jack_client_open(name, JackNoStartServer, &status);
+    }
+    return client;
+}
+
+void KeepForLateCalls(std::shared_ptr<void> callbackArgument)
+{
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::shared_ptr<void>>;
+    std::lock_guard lock(mutex);
+    if (std::find(kept->begin(), kept->end(), callbackArgument) == kept->end())
+        kept->push_back(std::move(callbackArgument));
 }
 
 bool JackServerMayRun()

@@ -4,6 +4,7 @@
 // run that plays elsewhere never pays.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <jack/jack.h>
@@ -46,3 +47,12 @@ bool JackMayCloseDeadClients();
 // After LoadJack: libjack's messages (each failed connection attempt, for one) go nowhere; the
 // callers report their own reasons.
 void QuietJack();
+// After LoadJack: a client of that name on the server JACK_DEFAULT_SERVER names, never starting
+// one; null where none runs (jackd2's library is not asked where its server's socket is not
+// there) or the server refuses. jackd2's library can fail a first connection while other
+// processes make theirs at the same moment (its shared registry and metadata database): where
+// its server's socket is there, it is asked again a few times.
+jack_client_t* OpenJackClient(const char* name);
+// A client let go of unclosed (its server went away) may still call back on libjack's threads,
+// at times seconds later: what its callbacks were given is kept here for the process's life.
+void KeepForLateCalls(std::shared_ptr<void> callbackArgument);

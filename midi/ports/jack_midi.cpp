@@ -1,6 +1,5 @@
 #include "jack_midi.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -149,10 +148,7 @@ bool OpenClient(State& s, std::string* reason)
         return false;
     }
     QuietJack();
-    if (JackLibraryFindsNoServer())
-        return false;
-    jack_status_t status{};
-    s.client = Jack().jack_client_open(kClientName, JackNoStartServer, &status);
+    s.client = OpenJackClient(kClientName);
     if (!s.client)
         return false;
     s.ownPrefix = std::string(Jack().jack_get_client_name(s.client)) + ":";
@@ -184,18 +180,6 @@ void CloseClient(State& s, bool serverGone)
         Jack().jack_deactivate(client);
         Jack().jack_client_close(client);
     }
-}
-
-// A client let go of unclosed may still call back: jackd2's tells of its server's end from two
-// threads, the second at times seconds later. The state it calls with stays for the process's
-// life (once, however often the server goes).
-void KeepForLateCalls(const std::shared_ptr<State>& s)
-{
-    static std::mutex mutex;
-    static auto* kept = new std::vector<std::shared_ptr<State>>;
-    std::lock_guard lock(mutex);
-    if (std::find(kept->begin(), kept->end(), s) == kept->end())
-        kept->push_back(s);
 }
 
 std::vector<std::string> ListInputs(State& s)
@@ -254,7 +238,7 @@ void Watch(const std::shared_ptr<State>& s)
         lock.unlock();
 
         if (lost && s->client)
-            KeepForLateCalls(s);
+            KeepForLateCalls(s); // the state the dead client's callbacks are given
         if (lost || closes != s->closesDone)
             CloseClient(*s, lost);
         std::string error;
