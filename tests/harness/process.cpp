@@ -300,6 +300,28 @@ bool Process::WaitForOutput(Stream stream, std::chrono::milliseconds timeout)
     return p.text.size() > before;
 }
 
+Process::Options Logged(const Environment& env, const std::string& log)
+{
+    Process::Options options;
+    options.env = env;
+    options.out = options.err = Redirect::File(log);
+    return options;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string LogTail(const std::string& log)
+{
+    const std::string text = ReadFile(log);
+    return text.size() > 1500 ? "..." + text.substr(text.size() - 1500) : text;
+}
+
 std::optional<int> RunToEnd(const std::vector<std::string>& argv, const Environment& env,
                             std::chrono::milliseconds timeout, std::string* output, const Redirect& err)
 {

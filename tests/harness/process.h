@@ -104,6 +104,13 @@ private:
     std::optional<ExitStatus> m_exit;
 };
 
+// A process's options with both its outputs going to the log file `log`.
+Process::Options Logged(const Environment& env, const std::string& log);
+// A file's whole text; empty where it cannot be read.
+std::string ReadFile(const std::string& path);
+// The last lines of a log, for saying why a program did not come up.
+std::string LogTail(const std::string& log);
+
 // Runs a command to its end: its exit code, or nothing when it could not run or did not end
 // within the timeout (it is killed then). Standard output goes to `output` when given, else
 // nowhere; standard error where `err` says.

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -16,33 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void WriteFile(const std::string& path, const std::string& text)
 {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path) << text;
-}
-
-Process::Options Logged(const Environment& env, const std::string& log)
-{
-    Process::Options options;
-    options.env = env;
-    options.out = options.err = Redirect::File(log);
-    return options;
-}
-
-// The last lines of a log, for saying why a server did not come up.
-std::string Tail(const std::string& log)
-{
-    const std::string text = ReadFile(log);
-    return text.size() > 1500 ? "..." + text.substr(text.size() - 1500) : text;
 }
 
 // Front pair for the programs, rear pair for the control tone.
@@ -107,7 +83,7 @@ bool PulseAudioDaemon::Start(std::string* why)
     Environment client = m_env;
     AddClientEnvironment(client);
     if (!WaitForPulseServer(client, m_daemon, 15s)) {
-        *why = "pulseaudio does not answer: " + Tail(log);
+        *why = "pulseaudio does not answer: " + LogTail(log);
         Stop();
         return false;
     }
@@ -217,7 +193,7 @@ bool PipeWireServer::StartBus(std::string* why)
         return false;
     }
     if (!WaitUntil([&] { return fs::exists(m_dir + "/bus") || !m_bus.Running(); }, 5s) || !m_bus.Running()) {
-        *why = "dbus-daemon does not listen: " + Tail(m_dir + "/dbus.log");
+        *why = "dbus-daemon does not listen: " + LogTail(m_dir + "/dbus.log");
         return false;
     }
     return true;
@@ -235,7 +211,7 @@ bool PipeWireServer::Start(std::string* why)
     }
     if (!WaitUntil([&] { return fs::exists(m_runtime + "/pipewire-0") || !m_pipewire.Running(); }, 5s) ||
         !m_pipewire.Running()) {
-        *why = "pipewire does not listen: " + Tail(log);
+        *why = "pipewire does not listen: " + LogTail(log);
         Stop();
         return false;
     }
@@ -259,8 +235,8 @@ bool PipeWireServer::Start(std::string* why)
         },
         15s);
     if (!ready || !m_pipewire.Running() || !m_pulse.Running()) {
-        *why = "PipeWire's null sink does not become the default sink: " + info + Tail(log) +
-               Tail(m_dir + "/wireplumber.log") + Tail(m_dir + "/pipewire-pulse.log");
+        *why = "PipeWire's null sink does not become the default sink: " + info + LogTail(log) +
+               LogTail(m_dir + "/wireplumber.log") + LogTail(m_dir + "/pipewire-pulse.log");
         Stop();
         return false;
     }
@@ -377,7 +353,7 @@ bool JackServer::Start(std::string* why)
     // jack_lsp connects (never starting a server: JACK_NO_START_SERVER) once it is up.
     if (!WaitUntil([&] { return !m_jackd.Running() || RunToEnd({"jack_lsp"}, m_env, 5s) == 0; }, 15s) ||
         !m_jackd.Running()) {
-        *why = "jackd does not answer: " + Tail(log);
+        *why = "jackd does not answer: " + LogTail(log);
         Stop();
         return false;
     }

@@ -14,28 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The last lines of a log, for a failure's message.
-std::string LogTail(const std::string& path)
-{
-    const std::string text = ReadText(path);
-    return text.size() > 600 ? text.substr(text.size() - 600) : text;
-}
-
-} // namespace
 
 WaylandCompositor::WaylandCompositor(const std::string& kind, const std::string& dir)
     : m_kind(kind), m_dir(dir), m_runtime(dir + "/run")
@@ -106,10 +86,7 @@ bool WaylandCompositor::StartSway()
                                        "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
         }
     }
-    Process::Options options;
-    options.env = env;
-    options.out = options.err = Redirect::File(log);
-    if (!m_error.empty() || !m_compositor.Start(argv, options)) {
+    if (!m_error.empty() || !m_compositor.Start(argv, Logged(env, log))) {
         m_error = "sway: " + (m_error.empty() ? m_compositor.Error() : m_error);
         return false;
     }
@@ -152,13 +129,10 @@ bool WaylandCompositor::StartWeston()
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
         env.Unset(name);
     env.Set("XDG_RUNTIME_DIR", m_runtime);
-    Process::Options options;
-    options.env = env;
-    options.out = options.err = Redirect::File(log);
     // --debug lets weston-screenshooter take the screen.
     if (!m_compositor.Start({"weston", "--backend=headless-backend.so", "--use-pixman", "--width=1280", "--height=1024",
                              "--socket=velmiro-wayland", "--idle-time=0", "--debug", "--xwayland"},
-                            options)) {
+                            Logged(env, log))) {
         m_error = "weston: " + m_compositor.Error();
         return false;
     }
@@ -167,7 +141,7 @@ bool WaylandCompositor::StartWeston()
     WaitUntil(
         [&] {
             std::smatch match;
-            const std::string text = ReadText(log);
+            const std::string text = ReadFile(log);
             if (std::regex_search(text, match, listening))
                 m_xDisplay = match[1];
             return !m_compositor.Running() || !m_xDisplay.empty();
