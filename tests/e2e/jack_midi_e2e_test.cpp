@@ -60,13 +60,7 @@ public:
         if (!m_dump->Start({"stdbuf", "-oL", "jack_midi_dump", kReceiver}, options))
             return false;
         // Up once its input is on the server.
-        return WaitUntil(
-            [&] {
-                std::string ports;
-                return RunToEnd({"jack_lsp"}, session.Env(), 5s, &ports) == 0 &&
-                       ports.find(std::string(kReceiver) + ":") != std::string::npos;
-            },
-            10s, 50ms);
+        return WaitUntil([&] { return !InputName(session).empty(); }, 10s, 50ms);
     }
     void Kill()
     {
@@ -308,13 +302,7 @@ TEST_F(JackMidiE2E, WithNoServerTheListIsTheSynthesizerAloneAndNothingIsPrinted)
     EXPECT_EQ(RunToEnd({VELMIRO_BIN, "--list-midi-outputs"}, env, 10s, &listing, Redirect::File(err)), 0);
     EXPECT_EQ(listing.find("JACK"), std::string::npos) << listing;
     EXPECT_EQ(listing.rfind("0 ", 0), 0u) << listing;
-    std::string printed;
-    if (FILE* f = std::fopen(err.c_str(), "r")) {
-        char buffer[4096];
-        printed.append(buffer, std::fread(buffer, 1, sizeof buffer, f));
-        std::fclose(f);
-    }
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(ReadFile(err), "");
 }
 
 } // namespace

@@ -7,13 +7,12 @@
 
 #include <QCoreApplication>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "audio_analysis.h"
 #include "desktop_session.h"
+#include "proc_stats.h"
 #include "statistics.h"
 #include "velmiro_ui.h"
 #include "wayland_compositor.h"
@@ -24,16 +23,6 @@ using namespace std::chrono_literals;
 
 const std::string kMain = "Velmiro";
 const std::string kAbout = "バージョン情報 Velmiro";
-
-// Peak resident memory of a process, in KiB.
-long PeakKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
 
 class WaylandE2E : public ::testing::TestWithParam<std::string> {
 protected:
@@ -182,16 +171,16 @@ TEST_P(WaylandE2E, TheWindowItsKeysTheAboutBoxAndTheClose)
 
     // Its peak memory, beside an empty Qt dialog's on the same compositor and the same way to it
     // (the benchmark's floor, which Qt places on Wayland by itself).
-    const long velmiroKiB = PeakKiB(velmiro->Pid());
+    const long velmiroKiB = StatusKiB(std::to_string(velmiro->Pid()), "VmHWM:");
     auto floor = std::string(FLOOR_DIALOG_BIN).empty() ? std::make_unique<Process>()
                                                        : Run({FLOOR_DIALOG_BIN}, GetParam() == "weston" ? "xcb" : "");
     if (floor->Pid() != 0 && WaitForWindow("Floor")) {
         Sleep(500ms);
-        const long floorKiB = PeakKiB(floor->Pid());
+        const long floorKiB = StatusKiB(std::to_string(floor->Pid()), "VmHWM:");
         RecordProperty("velmiro_peak_kib", std::to_string(velmiroKiB));
         RecordProperty("floor_peak_kib", std::to_string(floorKiB));
         std::printf("peak resident memory on %s: velmiro %ld KiB, empty dialog %ld KiB (%.2f)\n", GetParam().c_str(),
-                    velmiroKiB, floorKiB, floorKiB ? double(velmiroKiB) / floorKiB : 0.0);
+                    velmiroKiB, floorKiB, floorKiB > 0 ? double(velmiroKiB) / floorKiB : 0.0);
     }
     floor->End();
 

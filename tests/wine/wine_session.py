@@ -177,17 +177,19 @@ class Session:
     def pointer_click(self, x, y):
         """A real mouse click through the X server."""
         # xdotool's --sync waits for the pointer to move, so it must not start where it ends.
-        subprocess.run(["xdotool", "mousemove", str(x + 1), str(y + 1), "mousemove", "--sync", str(x), str(y),
-                        "click", "1"],
-                       env=dict(os.environ, DISPLAY=self.env.state["display"]), timeout=15, check=True)
+        self._xdotool("mousemove", str(x + 1), str(y + 1), "mousemove", "--sync", str(x), str(y), "click", "1")
 
     def x_keys(self, action, *keys):
         """Keys pressed or released through the X server ('keydown' or 'keyup'), as a player's
         keyboard presses them: Wine takes the key map from X again whenever a window of it gets
         the focus, and a key held only inside Wine (the automation's keydown) counts as released
         then."""
-        subprocess.run(["xdotool", action, *keys], env=dict(os.environ, DISPLAY=self.env.state["display"]),
-                       timeout=15, check=True)
+        self._xdotool(action, *keys)
+
+    def _xdotool(self, *args):
+        """xdotool on the display Wine draws on."""
+        subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.env.state["display"]), timeout=15,
+                       check=True)
 
     def close(self):
         """Ends the automation program, which ends Velmiro.exe if it still runs."""
