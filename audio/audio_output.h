@@ -16,6 +16,9 @@ struct AudioRequest {
     unsigned periodFrames = 0;
     unsigned periods = 0;
     std::string file; // for the "file" driver
+    // How long a resting output stays ready in its server's graph before it leaves it, where the
+    // driver rests that way (PipeWire).
+    unsigned sleepAfterMs = 0;
     // Where the output says that it lost its device and that it got it back (--verbose); the
     // lines are about the output, without the driver's name, which the caller adds.
     std::function<void(const std::string&)> log;

@@ -4,16 +4,24 @@
 // JACK client follows the graph's quantum; only a client of PipeWire's own can ask for less.
 //
 // Implemented features:
-//  [x] Rests while nothing sounds: the stream is made inactive, and so holds the graph at no
-//      quantum (what the others ask decides); a note-on makes it active again, and the strike
-//      sounds in its first cycle.
+//  [x] Rests while nothing sounds, in two steps. Resting, the stream stays in the graph but asks
+//      kRestFrames, no less than any client of pipewire-pulse is held to (what others ask below
+//      that decides); it costs a memset a cycle, and a note-on sounds in the next cycle of
+//      whatever quantum the graph runs at, while the ask for the small one goes to the server.
+//      After kSleepSeconds at rest it leaves the graph (inactive), so that the sink may suspend;
+//      a note-on then makes it active again, and the strike sounds in its first cycle, which the
+//      server schedules some cycles later (40 ms here). It starts resting, in the graph.
 //  [x] Reconnects: a server that quits (the core's error, the stream unconnected) is noticed at
 //      once and connected to again until it is back.
 //  [x] Counts underruns: the graph's cycles that passed without the stream (its position moved
 //      on by more than a cycle between two of the stream's).
 //  [x] Grows its buffer after a dropout: it asks for a node.latency four times as large, up to
-//      16 times the least, and comes down step by step after calm, as GrowingBuffer rules.
+//      16 times the least, and comes down step by step after calm, as GrowingBuffer rules. A gap
+//      longer than the largest quantum it would ask (the process stopped, the machine suspended)
+//      is counted, but grows nothing: no quantum it may ask would have ridden it out, and each
+//      larger one makes every strike wait longer.
 //  [x] Stops at once: nothing here waits on the server; connecting gives up after kConnectTimeout.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -43,6 +51,15 @@ namespace {
 constexpr unsigned kLatencyFrames = 64;
 constexpr unsigned kMostPeriods = 16;
 constexpr unsigned kRate = 48000;
+// What a resting stream asks: 256 frames (5.3 ms), the least PipeWire's PulseAudio service grants
+// any client of its protocol, so that the graph runs no faster for a resting velmiro than for a
+// browser's tab that plays. A strike from rest waits for the cycle the graph is in and plays in
+// the next (the sink takes what a cycle made at the start of the one after): measured through
+// the graph's own clock on a private PipeWire, 11 ms from rest at 256 frames, 40 ms at
+// PipeWire's default quantum of 1024, which is what asking nothing comes to on a quiet desktop.
+constexpr unsigned kRestFrames = 256;
+// How long the stream rests in the graph before it leaves it, so that the sink may suspend.
+constexpr unsigned kSleepSeconds = 30;
 constexpr unsigned kFrameBytes = 2 * sizeof(float);
 // How long connecting may take: a server that answers does so in milliseconds.
 constexpr int kConnectTimeoutSeconds = 3;
@@ -64,6 +81,8 @@ public:
         if (request.periods)
             m_growth = GrowingBuffer(request.periods, request.periods);
         m_latencyPeriods = m_growth.Periods();
+        if (request.sleepAfterMs)
+            m_sleepFrames = static_cast<unsigned>(std::uint64_t(request.sleepAfterMs) * kRate / 1000);
         return Connect(reason);
     }
 
@@ -81,8 +100,7 @@ public:
 
     void Wake() override
     {
-        m_wantActive = true;
-        if (m_resting.exchange(false))
+        if (m_want.exchange(Want::Play) != Want::Play)
             SignalLoop();
     }
 
@@ -94,9 +112,12 @@ public:
     }
 
     unsigned Underruns() const override { return m_underruns.load(); }
-    bool Resting() const override { return m_resting.load(); }
+    bool Resting() const override { return m_want.load() != Want::Play; }
 
 private:
+    // What the stream is to do: leave the graph, rest in it, or play at the small quantum.
+    enum class Want { Sleep, Rest, Play };
+
     // ---- the connection: on the caller's thread, or the watcher's -----------------------------
 
     bool Connect(std::string* reason)
@@ -138,13 +159,16 @@ private:
         pw_core_add_listener(m_core, &m_coreListener, &kCoreEvents, this);
         m_event = pw_loop_add_event(pw.pw_thread_loop_get_loop(m_loop), &PipeWireOutput::OnEvent, this);
 
-        char latency[32];
-        std::snprintf(latency, sizeof latency, "%u/%u", m_latencyFrames * m_latencyPeriods.load(), kRate);
         m_appliedPeriods = m_latencyPeriods.load();
+        const unsigned playing = m_latencyFrames * m_appliedPeriods;
+        m_askedFrames = std::max(kRestFrames, playing);
+        char latency[32], resting[32];
+        std::snprintf(latency, sizeof latency, "%u/%u", playing, kRate);
+        std::snprintf(resting, sizeof resting, "%u/%u", m_askedFrames, kRate);
         pw_properties* props =
             pw.pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
                                  "Game", PW_KEY_APP_NAME, "Velmiro", PW_KEY_NODE_NAME, "velmiro",
-                                 PW_KEY_NODE_DESCRIPTION, "Velmiro drums", PW_KEY_NODE_LATENCY, latency, nullptr);
+                                 PW_KEY_NODE_DESCRIPTION, "Velmiro drums", PW_KEY_NODE_LATENCY, resting, nullptr);
         m_stream = pw.pw_stream_new(m_core, "Velmiro drums", props);
         if (!m_stream) {
             *reason = "cannot create a PipeWire stream";
@@ -156,16 +180,17 @@ private:
         std::uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
         const spa_pod* params[] = {StereoFloatFormat(builder, kRate)};
-        // Inactive until the first note-on: a resting stream takes no part in the graph.
+        // Resting from the start, in the graph: the first strike plays as one from rest does.
         const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                        PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
+                                                        PW_STREAM_FLAG_RT_PROCESS);
         m_connected = false;
         m_failed = false;
-        m_active = false;
-        m_wantActive = false;
-        m_resting = true;
+        m_active = true;
+        m_want = Want::Rest;
         m_position = nullptr;
         m_lastPosition = 0;
+        m_lastDuration = 0;
+        m_restFrames = 0;
         if (pw.pw_stream_connect(m_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
             *reason = "PipeWire refused the stream";
             return false;
@@ -188,7 +213,7 @@ private:
         }
         m_connected = true;
         AudioOutputInfo info;
-        info.device = std::string("PipeWire, asking node.latency ") + latency;
+        info.device = std::string("PipeWire, asking node.latency ") + latency + " (" + resting + " at rest)";
         info.rate = kRate;
         info.periodFrames = m_latencyFrames * m_appliedPeriods;
         info.periods = 1;
@@ -284,39 +309,49 @@ private:
 
     // ---- the loop's thread -------------------------------------------------------------------
 
-    // What the real-time thread and Wake asked for: the stream active or not, another
-    // node.latency, a word for --verbose.
+    // What the real-time thread and Wake asked for: the node.latency to ask, the stream in the
+    // graph or not, a word for --verbose.
     static void OnEvent(void* self, std::uint64_t)
     {
         auto* out = static_cast<PipeWireOutput*>(self);
         const PipeWireLibrary& pw = PipeWire();
         if (!out->m_stream)
             return;
-        const bool want = out->m_wantActive.load();
-        if (want != out->m_active) {
-            out->m_resumed = want;
-            pw.pw_stream_set_active(out->m_stream, want);
-            out->m_active = want;
-        }
+        const Want want = out->m_want.load();
         const unsigned periods = out->m_latencyPeriods.load();
-        if (periods != out->m_appliedPeriods) {
-            const bool grown = periods > out->m_appliedPeriods;
-            out->m_appliedPeriods = periods;
+        const unsigned playing = out->m_latencyFrames * periods;
+        // Asked before the stream joins the graph, so that it joins at the quantum it plays at; a
+        // stream that leaves keeps what it asked, which counts for nothing while it is out.
+        const unsigned ask = want == Want::Play   ? playing
+                             : want == Want::Rest ? std::max(kRestFrames, playing)
+                                                  : out->m_askedFrames;
+        if (ask != out->m_askedFrames) {
+            out->m_askedFrames = ask;
             char latency[32];
-            std::snprintf(latency, sizeof latency, "%u/%u", out->m_latencyFrames * periods, kRate);
+            std::snprintf(latency, sizeof latency, "%u/%u", ask, kRate);
             const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency);
             const spa_dict dict = SPA_DICT_INIT(&item, 1);
             pw.pw_stream_update_properties(out->m_stream, &dict);
+        }
+        const bool active = want != Want::Sleep;
+        if (active != out->m_active) {
+            out->m_resumed = active;
+            pw.pw_stream_set_active(out->m_stream, active);
+            out->m_active = active;
+        }
+        char latency[32];
+        std::snprintf(latency, sizeof latency, "%u/%u", playing, kRate);
+        if (periods != out->m_appliedPeriods) {
+            const bool grown = periods > out->m_appliedPeriods;
+            out->m_appliedPeriods = periods;
             AudioOutputInfo info = out->Info();
             info.device = std::string("PipeWire, asking node.latency ") + latency;
-            info.periodFrames = out->m_latencyFrames * periods;
+            info.periodFrames = playing;
             info.latencyMs = 1000.0 * info.periodFrames / kRate;
             out->Publish(info);
             out->Log(grown ? std::string(kDroppedOut) + "node latency now " + latency
                            : std::string("played with every cycle on time: node latency now ") + latency);
-        } else if (out->m_droppedAtMost.exchange(false)) {
-            char latency[32];
-            std::snprintf(latency, sizeof latency, "%u/%u", out->m_latencyFrames * periods, kRate);
+        } else if (out->m_droppedStays.exchange(false)) {
             out->Log(std::string(kDroppedOut) + "node latency stays " + latency);
         }
         const unsigned quantum = out->m_quantum.load();
@@ -370,6 +405,7 @@ private:
         const unsigned most = d.maxsize / kFrameBytes;
         const unsigned frames = b->requested ? std::min<unsigned>(static_cast<unsigned>(b->requested), most) : most;
         AudioSource* source = m_source.load();
+        Want want = m_want.load();
         if (samples && frames > 0) {
             const bool strike = source && source->StrikePending();
             // With no voice there is nothing to render: the silence of the hold costs nothing.
@@ -379,53 +415,76 @@ private:
             } else {
                 source->Render(samples, samples + 1, frames, 2);
                 m_silentFrames = source->Silent() ? m_silentFrames + frames : 0;
+                // A voice sounds: at the small quantum, though the rest was asked a moment ago.
+                if (want != Want::Play && m_want.compare_exchange_strong(want, Want::Play)) {
+                    want = Want::Play;
+                    SignalLoop();
+                }
             }
-            if (!strike && m_silentFrames >= static_cast<unsigned>(PushAudioOutput::kHoldSeconds * kRate)) {
+            if (want == Want::Play && !strike &&
+                m_silentFrames >= static_cast<unsigned>(PushAudioOutput::kHoldSeconds * kRate)) {
                 m_silentFrames = 0;
-                m_wantActive = false;
-                m_resting = true;
-                SignalLoop();
+                m_restFrames = 0;
+                if (m_want.compare_exchange_strong(want, Want::Rest))
+                    SignalLoop();
+                want = m_want.load();
+            } else if (want == Want::Rest && (m_restFrames += frames) >= m_sleepFrames) {
+                if (m_want.compare_exchange_strong(want, Want::Sleep))
+                    SignalLoop();
+                want = m_want.load();
             }
         }
         d.chunk->offset = 0;
         d.chunk->stride = kFrameBytes;
         d.chunk->size = samples ? frames * kFrameBytes : 0;
         pw.pw_stream_queue_buffer(m_stream, b);
-        Clock(frames);
+        Clock(frames, want == Want::Play);
     }
 
     // The graph's cycle, seen from the position it shares: its quantum, for --verbose, and the
-    // cycles that went by without the stream, which are dropouts.
-    void Clock(unsigned frames)
+    // cycles that went by without the stream while it played, which are dropouts.
+    void Clock(unsigned frames, bool playing)
     {
         const spa_io_position* position = m_position.load();
         if (!position)
             return;
         const auto duration = static_cast<std::uint64_t>(position->clock.duration);
         const std::uint64_t at = position->clock.position;
-        if (duration && duration != m_quantum.load()) {
+        // The graph moves on by the cycle before this one: more is cycles it ran without us.
+        const bool resumed = m_resumed.exchange(false);
+        const std::uint64_t missed = !resumed && m_lastPosition && m_lastDuration && at > m_lastPosition + m_lastDuration
+                                         ? at - m_lastPosition - m_lastDuration
+                                         : 0;
+        m_lastPosition = at;
+        m_lastDuration = duration;
+        // Resting, a missed cycle is silence missed, and no evidence either way; the first cycles
+        // after a wake still run at the quantum the graph rested at.
+        if (!playing || resumed) {
+            m_playingCycles = 0;
+            return;
+        }
+        if (++m_playingCycles >= 3 && duration && duration != m_quantum.load()) {
             m_quantum = static_cast<unsigned>(duration);
             SignalLoop();
         }
-        const bool resumed = m_resumed.exchange(false);
-        const bool dropped = !resumed && m_lastPosition && duration && at > m_lastPosition + duration + duration / 2;
-        m_lastPosition = at;
         if (m_request.periods)
             return; // a fixed size: nothing to grow
         using Duration = GrowingBuffer::Clock::duration;
         const auto cycle = std::chrono::duration_cast<Duration>(
             std::chrono::duration<double>(static_cast<double>(duration ? duration : frames) / kRate));
         unsigned periods = m_latencyPeriods.load();
-        if (dropped) {
+        if (missed > m_lastDuration / 2) {
             ++m_underruns;
-            const unsigned grown = m_growth.Dropout();
-            if (grown == periods)
-                m_droppedAtMost = true;
+            const unsigned grown = missed <= std::uint64_t(kMostPeriods) * m_latencyFrames ? m_growth.Dropout() : periods;
+            if (grown == periods) {
+                m_droppedStays = true;
+                SignalLoop();
+            }
             periods = grown;
-        } else if (!resumed) {
+        } else {
             periods = m_growth.Waited(cycle, cycle, cycle);
         }
-        if (periods != m_latencyPeriods.load() || (dropped && m_droppedAtMost.load())) {
+        if (periods != m_latencyPeriods.load()) {
             m_latencyPeriods = periods;
             SignalLoop();
         }
@@ -467,22 +526,26 @@ private:
     std::atomic<bool> m_failed{false};    // the server refused or dropped us
     bool m_active = false;                // the loop's: what the stream was last told
     unsigned m_appliedPeriods = 1;
+    unsigned m_askedFrames = 0;           // the node.latency asked, in frames
     unsigned m_loggedQuantum = 0;
 
     // Shared with the real-time thread.
     std::atomic<AudioSource*> m_source{nullptr};
     std::atomic<spa_io_position*> m_position{nullptr};
-    std::atomic<bool> m_wantActive{false};
-    std::atomic<bool> m_resting{true};
-    std::atomic<bool> m_resumed{false};
+    std::atomic<Want> m_want{Want::Sleep};
+    std::atomic<bool> m_resumed{false}; // joined the graph again: the position jumped
     std::atomic<unsigned> m_latencyPeriods{1};
     std::atomic<unsigned> m_quantum{0};
     std::atomic<unsigned> m_underruns{0};
-    std::atomic<bool> m_droppedAtMost{false};
+    std::atomic<bool> m_droppedStays{false}; // a dropout that grew nothing, to be said
 
     // The real-time thread's own.
     unsigned m_silentFrames = 0;
+    unsigned m_restFrames = 0;
+    unsigned m_sleepFrames = kSleepSeconds * kRate;
+    unsigned m_playingCycles = 0;
     std::uint64_t m_lastPosition = 0;
+    std::uint64_t m_lastDuration = 0;
     GrowingBuffer m_growth{1, kMostPeriods}; // the next connection's too
 
     // The watcher's.

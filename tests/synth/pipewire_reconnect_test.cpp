@@ -22,6 +22,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "audio/audio_drivers.h"
 #include "core/midi_messages.h"
 #include "process.h"
 #include "sink_capture.h"
@@ -217,6 +222,97 @@ TEST(PipeWireRestart, EachWayPlaysAgainWithoutSpinningAndClosesAtOnce)
         EXPECT_LT(Clock::now() - closing, 5s);
         ASSERT_TRUE(server.Start(&why)) << why;
     }
+}
+
+// What the server says of velmiro's node (pw-dump): its state ("running" while it takes part in
+// the graph, "idle" once it left it) and the node.latency it asks. Empty where it has none.
+struct NodeSeen {
+    std::string state, latency;
+};
+
+NodeSeen SeeNode(const Environment& env)
+{
+    std::string json;
+    if (RunToEnd({"pw-dump"}, env, 10s, &json) != 0)
+        return {};
+    for (const QJsonValue& object : QJsonDocument::fromJson(QByteArray::fromStdString(json)).array()) {
+        const QJsonObject info = object.toObject().value("info").toObject();
+        const QJsonObject props = info.value("props").toObject();
+        if (props.value("node.name").toString() == "velmiro")
+            return {info.value("state").toString().toStdString(), props.value("node.latency").toString().toStdString()};
+    }
+    return {};
+}
+
+// A source that sounds for a tenth of a second after each strike.
+class ShortSound : public AudioSource {
+public:
+    void Strike() { m_pending = true; }
+    bool Render(float* left, float* right, unsigned frames, unsigned step) override
+    {
+        const bool struck = m_pending.exchange(false);
+        if (struck)
+            m_left = 4800;
+        for (unsigned i = 0; i < frames; ++i, m_left -= m_left > 0) {
+            left[i * step] = m_left > 0 ? 0.5f : 0.0f;
+            right[i * step] = left[i * step];
+        }
+        return struck;
+    }
+    bool StrikePending() override { return m_pending.load(); }
+    bool Silent() override { return m_left <= 0 && !m_pending.load(); }
+
+private:
+    std::atomic<bool> m_pending{false};
+    int m_left = 0; // the audio thread's
+};
+
+// The PipeWire output rests in the graph asking 256 frames, plays at 64 once struck, rests
+// again once its sound is over, and leaves the graph after its time at rest, so that the sink may
+// suspend; a strike then brings it back at 64.
+TEST(PipeWireRest, RestsInTheGraphAtTheLeastPulseQuantumThenLeavesIt)
+{
+    PrivatePipeWire pipewire;
+    PipeWireServer& server = pipewire.Server();
+    std::string why;
+    ASSERT_TRUE(server.Start(&why)) << "a private PipeWire does not start: " << why;
+    Environment env = Environment::System(); // this process's: the private server's
+    const auto seen = [&](const std::string& state, const std::string& latency) {
+        NodeSeen last;
+        const bool ok = WaitUntil(
+            [&] {
+                last = SeeNode(env);
+                return last.state == state && last.latency == latency;
+            },
+            10s, 100ms);
+        EXPECT_TRUE(ok) << "wanted " << state << " at " << latency << ", the server has " << last.state << " at "
+                        << last.latency;
+        return ok;
+    };
+
+    const AudioDriver* driver = FindAudioDriver("pipewire");
+    ASSERT_NE(driver, nullptr);
+    std::unique_ptr<AudioOutput> output = driver->create();
+    AudioRequest request;
+    request.sleepAfterMs = 3000;
+    ASSERT_TRUE(output->Open(request, &why)) << why;
+    ShortSound sound;
+    ASSERT_TRUE(output->Start(sound, &why)) << why;
+    EXPECT_TRUE(seen("running", "256/48000")) << "not resting in the graph once opened";
+    EXPECT_TRUE(output->Resting());
+
+    sound.Strike();
+    output->Wake();
+    EXPECT_FALSE(output->Resting());
+    EXPECT_TRUE(seen("running", "64/48000")) << "not at the small quantum once struck";
+    ASSERT_TRUE(WaitUntil([&] { return output->Resting(); }, 5s)) << "still playing with nothing to play";
+    EXPECT_TRUE(seen("running", "256/48000")) << "not resting in the graph once the sound was over";
+    EXPECT_TRUE(seen("idle", "256/48000")) << "still in the graph after its time at rest";
+
+    sound.Strike();
+    output->Wake();
+    EXPECT_TRUE(seen("running", "64/48000")) << "a strike did not bring it back to the graph";
+    output->Stop();
 }
 
 } // namespace
