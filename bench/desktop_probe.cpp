@@ -156,7 +156,8 @@ int Usage(const char* why)
         "usage: desktop_probe launch --caption TEXT [--memory-after S] [--idle S] [common] -- PROGRAM ARGS...\n"
         "       desktop_probe strike --caption TEXT --monitor SOURCE [--prepare KEY]... [--key KEY]\n"
         "                            [--strikes N] [common] -- PROGRAM ARGS...\n"
-        "       desktop_probe states --caption TEXT (--monitor SOURCE | --capture jack) [--layout velmiro|halves]\n"
+        "       desktop_probe states --caption TEXT (--monitor SOURCE [--capture pipewire] | --capture jack)\n"
+        "                            [--layout velmiro|halves]\n"
         "                            [--strikes N] [common] -- PROGRAM ARGS...\n"
         "       desktop_probe midi --caption TEXT [--strikes N] [common] -- PROGRAM ARGS...   (on a JACK server)\n"
         "common: [--subject NAME] [--condition TEXT] [--run N] [--csv FILE] [--log FILE] [--timeout S]\n");
@@ -212,8 +213,8 @@ int main(int argc, char** argv)
             o.strikes = std::max(1, std::atoi(v.c_str()));
         else if (a == "--layout")
             o.layout = v;
-        else if (a == "--capture")
-            o.jack = v == "jack";
+        else if (a == "--capture" && (v == "jack" || v == "pipewire"))
+            o.capture = v;
         else
             return Usage(("unknown option " + a).c_str());
     }
@@ -222,7 +223,7 @@ int main(int argc, char** argv)
         return Usage("a caption and a program are needed");
     if (o.mode == "launch")
         return Launch(o);
-    if ((o.mode == "strike" || o.mode == "states") && o.monitor.empty() && !o.jack)
+    if ((o.mode == "strike" || o.mode == "states") && o.monitor.empty() && o.capture != "jack")
         return Usage("strike and states need --monitor or --capture jack");
     if (o.mode == "strike")
         return Strike(o);

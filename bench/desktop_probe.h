@@ -40,9 +40,11 @@ struct Options {
     std::string key = "space";
     int strikes = 20;
     // states: where the two strike targets are ("velmiro": its big left and right buttons;
-    // "halves": the middle of each half of the window), and whether the sink is a JACK server's.
+    // "halves": the middle of each half of the window), and how the sink is recorded: "pulse"
+    // (its monitor over the PulseAudio protocol), "jack" (a JACK server's clients), "pipewire"
+    // (the monitor's sink over PipeWire's own protocol, timed by the graph's clock).
     std::string layout = "velmiro";
-    bool jack = false;
+    std::string capture = "pulse";
     std::vector<std::string> command;
 };
 
@@ -57,8 +59,8 @@ struct Targets {
 };
 std::optional<Targets> FindTargets(XDisplay& x, std::uint32_t window, const std::string& layout);
 
-// How the sink is recorded: the monitor given, or a JACK client on the desktop's JACK server;
-// in 2 ms blocks, since a monitor passes its latency on to the sink (velmiro's stream alone
+// How the sink is recorded: the monitor given (over the PulseAudio protocol, or over PipeWire's
+// own), or a JACK client on the desktop's JACK server; in 2 ms blocks, since a monitor passes its latency on to the sink (velmiro's stream alone
 // would have the sink hold 4 ms).
 SinkCapture::Options CaptureOptions(const Options& o);
 

@@ -44,6 +44,7 @@ public:
     {
         for (int i = 0; i < m_o.strikes && Alive(); ++i) {
             m_capture.WaitQuiet(2s, Clock::now() + 10s);
+            RandomPhase();
             Time("rest", Right());
         }
     }
@@ -54,6 +55,7 @@ public:
             m_capture.WaitQuiet(500ms, Clock::now() + 10s);
             Left();
             std::this_thread::sleep_for(120ms);
+            RandomPhase();
             Time("sounding", Right());
         }
     }
@@ -69,7 +71,7 @@ public:
             std::this_thread::sleep_until(std::min(nextLeft, nextProbe));
             if (Clock::now() >= nextProbe) {
                 probes.push_back(Right());
-                nextProbe += std::chrono::milliseconds(700 + std::uniform_int_distribution<int>(0, 200)(random));
+                nextProbe += std::chrono::microseconds(std::uniform_int_distribution<int>(700000, 900000)(random));
             } else {
                 Left();
                 nextLeft += 50ms;
@@ -89,6 +91,7 @@ public:
             std::this_thread::sleep_for(150ms);
             m_s.program.Signal(SIGCONT);
             std::this_thread::sleep_for(300ms);
+            RandomPhase();
             Time("dropout", Right());
         }
     }
@@ -111,6 +114,14 @@ public:
 
 private:
     bool Alive() { return m_s.program.Running(); }
+
+    // A wait of a random part of the largest quantum a sound server runs at here (1024 frames):
+    // the capture wakes the probe as a block comes, which is at one point of the server's cycle,
+    // and a player's click comes at any point of it.
+    void RandomPhase()
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 21333)(m_random)));
+    }
 
     Clock::time_point Click(const QPoint& at)
     {
@@ -143,6 +154,7 @@ private:
     BenchCsv m_csv;
     std::map<std::string, std::vector<double>> m_ms;
     std::map<std::string, int> m_lost;
+    std::mt19937 m_random{26};
 };
 
 } // namespace
@@ -207,9 +219,15 @@ int States(const Options& o)
 SinkCapture::Options CaptureOptions(const Options& o)
 {
     SinkCapture::Options recording;
-    if (o.jack) {
+    if (o.capture == "jack") {
         const char* server = std::getenv("JACK_DEFAULT_SERVER");
         recording.sink.jackServer = server ? server : "default";
+    } else if (o.capture == "pipewire") {
+        const std::string suffix = ".monitor";
+        recording.sink.pipewireSink = o.monitor.size() > suffix.size() &&
+                                              o.monitor.compare(o.monitor.size() - suffix.size(), suffix.size(), suffix) == 0
+                                          ? o.monitor.substr(0, o.monitor.size() - suffix.size())
+                                          : o.monitor;
     } else {
         recording.sink.monitor = o.monitor;
     }

@@ -97,7 +97,7 @@ void PulseAudioDaemon::AddClientEnvironment(Environment& env) const
 
 SinkSource PulseAudioDaemon::Sink() const
 {
-    return {"unix:" + m_dir + "/pulse-native", std::string(kNullSinkName) + ".monitor", {}};
+    return {"unix:" + m_dir + "/pulse-native", std::string(kNullSinkName) + ".monitor", {}, {}};
 }
 
 bool PulseAudioDaemon::PrepareClient(const std::string& driver, std::vector<std::string>*, std::string* why) const
@@ -261,7 +261,7 @@ void PipeWireServer::AddClientEnvironment(Environment& env) const
 
 SinkSource PipeWireServer::Sink() const
 {
-    return {"unix:" + m_runtime + "/pulse/native", std::string(kNullSinkName) + ".monitor", {}};
+    return {"unix:" + m_runtime + "/pulse/native", std::string(kNullSinkName) + ".monitor", {}, {}};
 }
 
 bool PipeWireServer::PrepareClient(const std::string& driver, std::vector<std::string>* prefix, std::string* why) const
@@ -380,7 +380,7 @@ void JackServer::Stop()
 
 SinkSource JackServer::Sink() const
 {
-    return {{}, {}, m_env.Get("JACK_DEFAULT_SERVER")};
+    return {{}, {}, m_env.Get("JACK_DEFAULT_SERVER"), {}};
 }
 
 bool JackServer::PrepareClient(const std::string& driver, std::vector<std::string>*, std::string* why) const

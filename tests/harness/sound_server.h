@@ -23,6 +23,8 @@ struct SinkSource {
     std::string pulseServer, monitor;
     // Otherwise JACK: the server's name; the capture listens to every client's output ports.
     std::string jackServer;
+    // Otherwise PipeWire's own protocol: the sink's node name; the capture takes its front pair.
+    std::string pipewireSink;
 };
 
 class SoundServer {
