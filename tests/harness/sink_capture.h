@@ -1,11 +1,14 @@
 // Records what a sound server's sink plays, as a listener would hear it, in small blocks: over
 // the PulseAudio protocol from the sink's monitor (the PulseAudio daemon, or PipeWire's
-// pipewire-pulse), or as a JACK client listening to every other client's output ports. Every
-// block goes to a raw file and is noted with the moment it arrived here and its first loud
-// frame. A null sink renders a block as it begins to play it and hands it to its monitor at
-// once, so a sound's onset is the arrival of its first loud block plus the frames before the
-// loud one; read near each onset, the sink's clock drift never adds up. On the PulseAudio
-// protocol the capture's block size also sets the sink's own (a monitor passes its latency on).
+// pipewire-pulse), over PipeWire's own protocol from the sink, or as a JACK client listening to
+// every other client's output ports. Every block goes to a raw file and is noted with the moment
+// it arrived here (over PipeWire's own protocol and JACK, the moment its cycle began) and its
+// first loud frame. A null sink renders a block as it begins to play it and hands it to its
+// monitor at once, so a sound's onset is the arrival of its first loud block plus the frames
+// before the loud one; read near each onset, the sink's clock drift never adds up. On the
+// PulseAudio protocol the capture's block size also sets the sink's own (a monitor passes its
+// latency on), and pipewire-pulse hands a record stream a cycle's frames only some cycles after
+// the sink played them, more the larger the graph's quantum.
 #pragma once
 
 #include <atomic>
