@@ -39,6 +39,12 @@ constexpr unsigned kMostPeriods = 24;
 // How long connecting may take: a server that answers does so in milliseconds, and one that has
 // stopped (or hangs) would hold the connection, and whoever waits for it, for good.
 constexpr std::chrono::seconds kConnectTimeout{3};
+// On PipeWire's PulseAudio service a corked stream leaves the graph, and a strike from there waits
+// some cycles of the quantum the graph then runs at (36 ms on a quiet desktop, at PipeWire's
+// default of 1024 frames, where the stream in the graph plays it in 11). There the silence plays
+// on for 30 s before the stream rests, as the PipeWire output rests in the graph before it
+// leaves it; rendering silence costs some microseconds a period.
+constexpr double kPipeWireHoldSeconds = 30;
 
 class PulseOutput final : public PushAudioOutput {
 public:
@@ -47,6 +53,8 @@ public:
     unsigned Underruns() const override { return m_underruns.load(); }
 
 protected:
+    double HoldSeconds() const override { return m_onPipeWire ? kPipeWireHoldSeconds : kHoldSeconds; }
+
     bool OpenDevice(const AudioRequest& request, std::string* reason) override
     {
         std::string why;
@@ -106,6 +114,10 @@ protected:
         Pulse().pa_threaded_mainloop_once_unlocked(
             m_loop, [](pa_threaded_mainloop*, void*) { AskForAudioPriority(); }, nullptr);
         bool ok = WaitContext(reason) && OpenStream(reason);
+        if (ok) {
+            m_onPipeWire = false;
+            Await(Pulse().pa_context_get_server_info(m_context, &PulseOutput::ServerInfo, this));
+        }
         if (timeout)
             api->time_free(timeout);
         m_ready = ok;
@@ -272,6 +284,22 @@ private:
     {
         Pulse().pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->m_loop, 0);
     }
+    // Main loop's lock held: waits for a query's answer, which its callback keeps in a member,
+    // unless the output stops or connecting takes too long first.
+    void Await(pa_operation* op)
+    {
+        if (!op)
+            return;
+        while (Pulse().pa_operation_get_state(op) == PA_OPERATION_RUNNING && !Stopping() && !m_timedOut)
+            Pulse().pa_threaded_mainloop_wait(m_loop);
+        Pulse().pa_operation_unref(op);
+    }
+    static void ServerInfo(pa_context*, const pa_server_info* info, void* self)
+    {
+        auto* out = static_cast<PulseOutput*>(self);
+        out->m_onPipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+        Pulse().pa_threaded_mainloop_signal(out->m_loop, 0);
+    }
     static void SinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self)
     {
         auto* out = static_cast<PulseOutput*>(self);
@@ -393,12 +421,8 @@ private:
         if (const char* sink = Pulse().pa_stream_get_device_name(m_stream))
             m_info.device = sink;
         // Behind our buffer the sink holds its own: the output latency is both together.
-        if (pa_operation* op = Pulse().pa_context_get_sink_info_by_index(
-                m_context, Pulse().pa_stream_get_device_index(m_stream), &PulseOutput::SinkInfo, this)) {
-            while (Pulse().pa_operation_get_state(op) == PA_OPERATION_RUNNING && !Stopping() && !m_timedOut)
-                Pulse().pa_threaded_mainloop_wait(m_loop);
-            Pulse().pa_operation_unref(op);
-        }
+        Await(Pulse().pa_context_get_sink_info_by_index(m_context, Pulse().pa_stream_get_device_index(m_stream),
+                                                        &PulseOutput::SinkInfo, this));
         m_info.latencyMs += m_sinkLatencyUs / 1000.0;
         if (const pa_sample_spec* got = Pulse().pa_stream_get_sample_spec(m_stream))
             m_info.rate = got->rate;
@@ -413,6 +437,7 @@ private:
     // its lock.
     AudioOutputInfo m_info;
     pa_usec_t m_sinkLatencyUs = 0;
+    std::atomic<bool> m_onPipeWire{false}; // the server is PipeWire's PulseAudio service
     std::atomic<unsigned> m_underruns{0};
     GrowingBuffer m_growth{kPeriods, kMostPeriods}; // for the next connection too; main loop's lock
     bool m_ready = false;                           // the connection is up; guarded by the main loop's lock

@@ -47,6 +47,9 @@ public:
     static constexpr double kMostBehindStrikeSeconds = 1.0;
 
 protected:
+    // How long silence plays on before the device rests: kHoldSeconds unless a device's resting
+    // costs the next strike more than its playing silence costs.
+    virtual double HoldSeconds() const { return kHoldSeconds; }
     // What the render thread asks of the device; all on the render thread unless said otherwise.
     // Opens the device for the request and publishes what it got; called again, after
     // CloseDevice, to reconnect.

@@ -17,6 +17,7 @@
     X(pa_threaded_mainloop_set_name) X(pa_threaded_mainloop_once_unlocked)                                  \
     X(pa_context_new) X(pa_context_set_state_callback) X(pa_context_connect) X(pa_context_get_state)       \
     X(pa_context_errno) X(pa_context_disconnect) X(pa_context_unref) X(pa_context_get_sink_info_by_index)  \
+    X(pa_context_get_server_info)                                                                         \
     X(pa_strerror) X(pa_operation_unref) X(pa_operation_get_state)                                          \
     X(pa_stream_new) X(pa_stream_set_state_callback) X(pa_stream_set_write_callback)                        \
     X(pa_stream_set_underflow_callback) X(pa_stream_connect_playback) X(pa_stream_get_state)               \

@@ -315,4 +315,32 @@ TEST(PipeWireRest, RestsInTheGraphAtTheLeastPulseQuantumThenLeavesIt)
     output->Stop();
 }
 
+// Through PipeWire's PulseAudio service, where a corked stream leaves the graph, the PulseAudio
+// output plays its silence on well past the quarter of a second it holds on the PulseAudio daemon
+// before it rests.
+TEST(PipeWireRest, ThePulseAudioOutputHoldsItsStreamInTheGraph)
+{
+    PrivatePipeWire pipewire;
+    std::string why;
+    ASSERT_TRUE(pipewire.Server().Start(&why)) << "a private PipeWire does not start: " << why;
+    const AudioDriver* driver = FindAudioDriver("pulseaudio");
+    ASSERT_NE(driver, nullptr);
+    // pipewire-pulse may take a moment more than the server to answer after a start.
+    std::unique_ptr<AudioOutput> output;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            output = driver->create();
+            return output->Open(AudioRequest{}, &why);
+        },
+        5s, 100ms))
+        << why;
+    ShortSound sound;
+    ASSERT_TRUE(output->Start(sound, &why)) << why;
+    sound.Strike();
+    output->Wake();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(output->Resting()) << "corked, and so out of the graph, once its sound was over";
+    output->Stop();
+}
+
 } // namespace
