@@ -44,7 +44,6 @@ constexpr std::chrono::seconds kConnectTimeout{3};
 // default of 1024 frames, where the stream in the graph plays it in 11). There the silence plays
 // on for 30 s before the stream rests, as the PipeWire output rests in the graph before it
 // leaves it; rendering silence costs some microseconds a period.
-constexpr double kPipeWireHoldSeconds = 30;
 
 class PulseOutput final : public PushAudioOutput {
 public:

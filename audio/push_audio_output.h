@@ -41,6 +41,9 @@ public:
     // Silence kept playing before the device rests; longer than any device buffer, so the
     // tail of the last sound is never cut.
     static constexpr double kHoldSeconds = 0.25;
+    // The hold where a resting stream leaves PipeWire's graph (a strike from there waits for the
+    // server to bring it back): as long as the PipeWire output rests in the graph.
+    static constexpr double kPipeWireHoldSeconds = 30;
     // The most of the buffer rendered again behind a strike, in seconds: far above what any
     // device holds (a grown PulseAudio buffer holds 0.1 s), it bounds what a strike costs where a
     // buffer of minutes was asked for (a file output that never waits for the clock).

@@ -315,32 +315,40 @@ TEST(PipeWireRest, RestsInTheGraphAtTheLeastPulseQuantumThenLeavesIt)
     output->Stop();
 }
 
-// Through PipeWire's PulseAudio service, where a corked stream leaves the graph, the PulseAudio
-// output plays its silence on well past the quarter of a second it holds on the PulseAudio daemon
-// before it rests.
-TEST(PipeWireRest, ThePulseAudioOutputHoldsItsStreamInTheGraph)
+// Through PipeWire's PulseAudio service and its ALSA plug-in, where a corked or paused stream
+// leaves the graph, the PulseAudio and ALSA outputs play their silence on well past the quarter
+// of a second they hold elsewhere before they rest.
+TEST(PipeWireRest, ThePulseAudioAndAlsaOutputsHoldTheirStreamsInTheGraph)
 {
     PrivatePipeWire pipewire;
     std::string why;
     ASSERT_TRUE(pipewire.Server().Start(&why)) << "a private PipeWire does not start: " << why;
-    const AudioDriver* driver = FindAudioDriver("pulseaudio");
-    ASSERT_NE(driver, nullptr);
-    // pipewire-pulse may take a moment more than the server to answer after a start.
-    std::unique_ptr<AudioOutput> output;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            output = driver->create();
-            return output->Open(AudioRequest{}, &why);
-        },
-        5s, 100ms))
-        << why;
-    ShortSound sound;
-    ASSERT_TRUE(output->Start(sound, &why)) << why;
-    sound.Strike();
-    output->Wake();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_FALSE(output->Resting()) << "corked, and so out of the graph, once its sound was over";
-    output->Stop();
+    for (const char* way : {"pulseaudio", "alsa"}) {
+        SCOPED_TRACE(way);
+        std::vector<std::string> prefix;
+        ASSERT_TRUE(pipewire.Server().PrepareClient(way, &prefix, &why)) << why;
+        for (const std::string& word : prefix)
+            if (word.find('=') != std::string::npos)
+                SetEnvironment(word);
+        const AudioDriver* driver = FindAudioDriver(way);
+        ASSERT_NE(driver, nullptr);
+        // pipewire-pulse may take a moment more than the server to answer after a start.
+        std::unique_ptr<AudioOutput> output;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                output = driver->create();
+                return output->Open(AudioRequest{}, &why);
+            },
+            5s, 100ms))
+            << why;
+        ShortSound sound;
+        ASSERT_TRUE(output->Start(sound, &why)) << why;
+        sound.Strike();
+        output->Wake();
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_FALSE(output->Resting()) << "out of the graph once its sound was over";
+        output->Stop();
+    }
 }
 
 } // namespace
