@@ -277,6 +277,12 @@ TEST(PipeWireRest, RestsInTheGraphAtTheLeastPulseQuantumThenLeavesIt)
     std::string why;
     ASSERT_TRUE(server.Start(&why)) << "a private PipeWire does not start: " << why;
     Environment env = Environment::System(); // this process's: the private server's
+    const AudioDriver* driver = FindAudioDriver("pipewire");
+    ASSERT_NE(driver, nullptr);
+    std::unique_ptr<AudioOutput> output = driver->create();
+    AudioRequest request;
+    request.sleepAfterMs = 3000;
+    request.periods = 1; // a fixed size: a dropout on a loaded machine grows nothing here
     const auto seen = [&](const std::string& state, const std::string& latency) {
         NodeSeen last;
         const bool ok = WaitUntil(
@@ -286,15 +292,11 @@ TEST(PipeWireRest, RestsInTheGraphAtTheLeastPulseQuantumThenLeavesIt)
             },
             10s, 100ms);
         EXPECT_TRUE(ok) << "wanted " << state << " at " << latency << ", the server has " << last.state << " at "
-                        << last.latency;
+                        << last.latency << "; the output " << (output->Resting() ? "rests" : "plays") << ", "
+                        << output->Underruns() << " underruns";
         return ok;
     };
 
-    const AudioDriver* driver = FindAudioDriver("pipewire");
-    ASSERT_NE(driver, nullptr);
-    std::unique_ptr<AudioOutput> output = driver->create();
-    AudioRequest request;
-    request.sleepAfterMs = 3000;
     ASSERT_TRUE(output->Open(request, &why)) << why;
     ShortSound sound;
     ASSERT_TRUE(output->Start(sound, &why)) << why;
