@@ -93,9 +93,10 @@ jack_client_t* OpenJackClient(const char* name)
         return nullptr;
     jack_status_t status{};
     jack_client_t* client = Jack().jack_client_open(name, JackNoStartServer, &status);
-    for (int retry = 0; !client && (status & (JackServerFailed | JackServerError)) && retry < 3 && Jackd2SocketExists();
+    // For up to a second: a machine busy starting many clients at once keeps it up that long.
+    for (int retry = 0; !client && (status & (JackServerFailed | JackServerError)) && retry < 10 && Jackd2SocketExists();
          ++retry) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         client = Jack().jack_client_open(name, JackNoStartServer, &status);
     }
     return client;

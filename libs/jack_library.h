@@ -51,7 +51,7 @@ void QuietJack();
 // one; null where none runs (jackd2's library is not asked where its server's socket is not
 // there) or the server refuses. jackd2's library can fail a first connection while other
 // processes make theirs at the same moment (its shared registry and metadata database): where
-// its server's socket is there, it is asked again a few times.
+// its server's socket is there, it is asked again for up to a second.
 jack_client_t* OpenJackClient(const char* name);
 // A client let go of unclosed (its server went away) may still call back on libjack's threads,
 // at times seconds later: what its callbacks were given is kept here for the process's life.
