@@ -1,5 +1,7 @@
 #include "stand_in.h"
 
+#include "append_line.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -96,13 +98,7 @@ void Log(const char* format, ...)
     if (used > static_cast<int>(sizeof line) - 2)
         used = sizeof line - 2;
     line[used++] = '\n';
-    HANDLE file = CreateFileW(g_logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    DWORD written;
-    WriteFile(file, line, used, &written, nullptr);
-    CloseHandle(file);
+    AppendLine(g_logPath, line, static_cast<DWORD>(used));
 }
 
 HWND MainWindow()

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "append_line.h"
 #include "json_lines.h"
 
 namespace {
@@ -178,13 +179,7 @@ void Mark(const std::string& text)
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%.1f mark ", double(now.QuadPart) * 1000.0 / double(frequency.QuadPart));
     std::string line = stamp + text + "\n";
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    DWORD written;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(file);
+    AppendLine(path, line.data(), static_cast<DWORD>(line.size()));
 }
 
 // ---- input ----------------------------------------------------------------------------------
