@@ -85,6 +85,9 @@ class Session:
         return reply
 
     def launch(self):
+        # The desktop's key state outlives the scenario before: a key it held, let go as its
+        # program ended, can still read as down. Every strike key is let go first.
+        self.do("keyup " + " ".join(hex(VK[n]) for n in ("1", "2", "3", "8", "9", "0")))
         return self.do("launch C:\\velmiro\\Velmiro.exe")
 
     def wait(self, kind, timeout_ms=20000):
