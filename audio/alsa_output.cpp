@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -86,12 +85,6 @@ public:
     unsigned Underruns() const override { return m_underruns.load(); }
 
 protected:
-    // A sound server's plug-in on a PipeWire desktop (PipeWire's own, or PulseAudio's through
-    // pipewire-pulse): its paused stream leaves PipeWire's graph, and a strike from there waits
-    // cycles of the quantum the graph then runs at (36 ms on a quiet desktop), so the silence plays
-    // on for 30 s first, as the PipeWire and PulseAudio outputs hold their streams there.
-    double HoldSeconds() const override { return m_onPipeWire ? kPipeWireHoldSeconds : kHoldSeconds; }
-
     bool OpenDevice(const AudioRequest& request, std::string* reason) override
     {
         std::string why;
@@ -141,7 +134,10 @@ protected:
         // A sound server's plug-in rebuilds its server stream on every prepare; pausing keeps it.
         const bool plugIn = Alsa().snd_pcm_type(m_pcm) == SND_PCM_TYPE_IOPLUG;
         m_pauseToRest = plugIn && Alsa().snd_pcm_hw_params_can_pause(hw);
-        m_onPipeWire = plugIn && PipeWireServerMayRun();
+        // A sound server's plug-in on a PipeWire desktop (PipeWire's own, or PulseAudio's through
+        // pipewire-pulse): its paused stream leaves PipeWire's graph, and a strike from there waits
+        // cycles of the quantum the graph then runs at (36 ms on a quiet desktop).
+        SetRestLeavesPipeWireGraph(plugIn && PipeWireServerMayRun());
         Alsa().snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
         Alsa().snd_pcm_hw_params_get_buffer_size(hw, &buffer);
 
@@ -344,7 +340,6 @@ private:
     snd_pcm_t* m_pcm = nullptr;
     snd_config_t* m_config = nullptr; // the configuration m_pcm was opened with, if our own
     bool m_pauseToRest = false;
-    std::atomic<bool> m_onPipeWire{false}; // a server's plug-in, with PipeWire's socket there
     bool m_paused = false;
     bool m_moved = false;           // the device has taken something since it was opened
     Clock::time_point m_stillSince; // playing, the device has taken nothing since

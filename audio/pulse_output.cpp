@@ -39,11 +39,6 @@ constexpr unsigned kMostPeriods = 24;
 // How long connecting may take: a server that answers does so in milliseconds, and one that has
 // stopped (or hangs) would hold the connection, and whoever waits for it, for good.
 constexpr std::chrono::seconds kConnectTimeout{3};
-// On PipeWire's PulseAudio service a corked stream leaves the graph, and a strike from there waits
-// some cycles of the quantum the graph then runs at (36 ms on a quiet desktop, at PipeWire's
-// default of 1024 frames, where the stream in the graph plays it in 11). There the silence plays
-// on for 30 s before the stream rests, as the PipeWire output rests in the graph before it
-// leaves it; rendering silence costs some microseconds a period.
 
 class PulseOutput final : public PushAudioOutput {
 public:
@@ -52,8 +47,6 @@ public:
     unsigned Underruns() const override { return m_underruns.load(); }
 
 protected:
-    double HoldSeconds() const override { return m_onPipeWire ? kPipeWireHoldSeconds : kHoldSeconds; }
-
     bool OpenDevice(const AudioRequest& request, std::string* reason) override
     {
         std::string why;
@@ -114,7 +107,7 @@ protected:
             m_loop, [](pa_threaded_mainloop*, void*) { AskForAudioPriority(); }, nullptr);
         bool ok = WaitContext(reason) && OpenStream(reason);
         if (ok) {
-            m_onPipeWire = false;
+            SetRestLeavesPipeWireGraph(false);
             Await(Pulse().pa_context_get_server_info(m_context, &PulseOutput::ServerInfo, this));
         }
         if (timeout)
@@ -293,10 +286,13 @@ private:
             Pulse().pa_threaded_mainloop_wait(m_loop);
         Pulse().pa_operation_unref(op);
     }
+    // On PipeWire's PulseAudio service a corked stream leaves the graph, and a strike from there
+    // waits some cycles of the quantum the graph then runs at (36 ms on a quiet desktop, at
+    // PipeWire's default of 1024 frames, where the stream in the graph plays it in 11).
     static void ServerInfo(pa_context*, const pa_server_info* info, void* self)
     {
         auto* out = static_cast<PulseOutput*>(self);
-        out->m_onPipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+        out->SetRestLeavesPipeWireGraph(info && info->server_name && std::strstr(info->server_name, "PipeWire"));
         Pulse().pa_threaded_mainloop_signal(out->m_loop, 0);
     }
     static void SinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self)
@@ -436,7 +432,6 @@ private:
     // its lock.
     AudioOutputInfo m_info;
     pa_usec_t m_sinkLatencyUs = 0;
-    std::atomic<bool> m_onPipeWire{false}; // the server is PipeWire's PulseAudio service
     std::atomic<unsigned> m_underruns{0};
     GrowingBuffer m_growth{kPeriods, kMostPeriods}; // for the next connection too; main loop's lock
     bool m_ready = false;                           // the connection is up; guarded by the main loop's lock

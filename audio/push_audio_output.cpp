@@ -136,7 +136,8 @@ bool PushAudioOutput::RenderPeriod()
 PushAudioOutput::Mode PushAudioOutput::Play()
 {
     const bool strike = m_source->StrikePending();
-    if (!strike && m_silentFrames >= static_cast<unsigned>(HoldSeconds() * Info().rate))
+    const double hold = m_restLeavesGraph.load() ? kPipeWireHoldSeconds : kHoldSeconds;
+    if (!strike && m_silentFrames >= static_cast<unsigned>(hold * Info().rate))
         return StartResting();
     const bool over = CanWriteOver();
     if (strike && !over && m_silentFrames >= m_bufferFrames.load()) {

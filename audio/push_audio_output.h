@@ -50,9 +50,10 @@ public:
     static constexpr double kMostBehindStrikeSeconds = 1.0;
 
 protected:
-    // How long silence plays on before the device rests: kHoldSeconds unless a device's resting
-    // costs the next strike more than its playing silence costs.
-    virtual double HoldSeconds() const { return kHoldSeconds; }
+    // Whether the device, at rest, leaves PipeWire's graph (a sound server's stream on a PipeWire
+    // desktop): silence then plays on for kPipeWireHoldSeconds before it rests, else kHoldSeconds.
+    // Any thread; the device says so as it opens.
+    void SetRestLeavesPipeWireGraph(bool leaves) { m_restLeavesGraph = leaves; }
     // What the render thread asks of the device; all on the render thread unless said otherwise.
     // Opens the device for the request and publishes what it got; called again, after
     // CloseDevice, to reconnect.
@@ -126,6 +127,8 @@ private:
     std::atomic<bool> m_resting{false};
     std::atomic<unsigned> m_bufferFrames{0};
     bool m_started = false;
+
+    std::atomic<bool> m_restLeavesGraph{false}; // SetRestLeavesPipeWireGraph
 
     // The render thread's own.
     Reconnector m_reconnector{nullptr};
