@@ -58,11 +58,31 @@ constexpr unsigned kRate = 48000;
 // the graph's own clock on a private PipeWire, 11 ms from rest at 256 frames, 40 ms at
 // PipeWire's default quantum of 1024, which is what asking nothing comes to on a quiet desktop.
 constexpr unsigned kRestFrames = 256;
-// How long the stream rests in the graph before it leaves it, so that the sink may suspend.
-constexpr unsigned kSleepSeconds = 30;
+// How long the stream rests in the graph before it leaves it, so that the sink may suspend: as long
+// as the other outputs hold their streams in PipeWire's graph.
+constexpr unsigned kSleepSeconds = static_cast<unsigned>(PushAudioOutput::kPipeWireHoldSeconds);
 constexpr unsigned kFrameBytes = 2 * sizeof(float);
 // How long connecting may take: a server that answers does so in milliseconds.
 constexpr int kConnectTimeoutSeconds = 3;
+
+// A node.latency of so many frames at our rate, as PipeWire takes it: "64/48000".
+std::string LatencyText(unsigned frames)
+{
+    return std::to_string(frames) + "/" + std::to_string(kRate);
+}
+
+// What a stream that plays at `playing` frames asks at rest.
+unsigned RestingFrames(unsigned playing)
+{
+    return std::max(kRestFrames, playing);
+}
+
+// What --verbose calls the output that plays at `playing` frames.
+std::string DeviceText(unsigned playing)
+{
+    return "PipeWire, asking node.latency " + LatencyText(playing) + " (" + LatencyText(RestingFrames(playing)) +
+           " at rest)";
+}
 
 class PipeWireOutput final : public AudioOutput {
 public:
@@ -161,14 +181,11 @@ private:
 
         m_appliedPeriods = m_latencyPeriods.load();
         const unsigned playing = m_latencyFrames * m_appliedPeriods;
-        m_askedFrames = std::max(kRestFrames, playing);
-        char latency[32], resting[32];
-        std::snprintf(latency, sizeof latency, "%u/%u", playing, kRate);
-        std::snprintf(resting, sizeof resting, "%u/%u", m_askedFrames, kRate);
+        m_askedFrames = RestingFrames(playing);
         pw_properties* props =
             pw.pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
                                  "Game", PW_KEY_APP_NAME, "Velmiro", PW_KEY_NODE_NAME, "velmiro",
-                                 PW_KEY_NODE_DESCRIPTION, "Velmiro drums", PW_KEY_NODE_LATENCY, resting, nullptr);
+                                 PW_KEY_NODE_DESCRIPTION, "Velmiro drums", PW_KEY_NODE_LATENCY, LatencyText(m_askedFrames).c_str(), nullptr);
         m_stream = pw.pw_stream_new(m_core, "Velmiro drums", props);
         if (!m_stream) {
             *reason = "cannot create a PipeWire stream";
@@ -213,9 +230,9 @@ private:
         }
         m_connected = true;
         AudioOutputInfo info;
-        info.device = std::string("PipeWire, asking node.latency ") + latency + " (" + resting + " at rest)";
+        info.device = DeviceText(playing);
         info.rate = kRate;
-        info.periodFrames = m_latencyFrames * m_appliedPeriods;
+        info.periodFrames = playing;
         info.periods = 1;
         info.latencyMs = 1000.0 * info.periodFrames / kRate;
         Publish(info);
@@ -323,13 +340,12 @@ private:
         // Asked before the stream joins the graph, so that it joins at the quantum it plays at; a
         // stream that leaves keeps what it asked, which counts for nothing while it is out.
         const unsigned ask = want == Want::Play   ? playing
-                             : want == Want::Rest ? std::max(kRestFrames, playing)
+                             : want == Want::Rest ? RestingFrames(playing)
                                                   : out->m_askedFrames;
         if (ask != out->m_askedFrames) {
             out->m_askedFrames = ask;
-            char latency[32];
-            std::snprintf(latency, sizeof latency, "%u/%u", ask, kRate);
-            const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency);
+            const std::string latency = LatencyText(ask);
+            const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str());
             const spa_dict dict = SPA_DICT_INIT(&item, 1);
             pw.pw_stream_update_properties(out->m_stream, &dict);
         }
@@ -339,13 +355,12 @@ private:
             pw.pw_stream_set_active(out->m_stream, active);
             out->m_active = active;
         }
-        char latency[32];
-        std::snprintf(latency, sizeof latency, "%u/%u", playing, kRate);
+        const std::string latency = LatencyText(playing);
         if (periods != out->m_appliedPeriods) {
             const bool grown = periods > out->m_appliedPeriods;
             out->m_appliedPeriods = periods;
             AudioOutputInfo info = out->Info();
-            info.device = std::string("PipeWire, asking node.latency ") + latency;
+            info.device = DeviceText(playing);
             info.periodFrames = playing;
             info.latencyMs = 1000.0 * info.periodFrames / kRate;
             out->Publish(info);
