@@ -60,8 +60,8 @@ struct Targets {
 std::optional<Targets> FindTargets(XDisplay& x, std::uint32_t window, const std::string& layout);
 
 // How the sink is recorded: the monitor given (over the PulseAudio protocol, or over PipeWire's
-// own), or a JACK client on the desktop's JACK server; in 2 ms blocks, since a monitor passes its latency on to the sink (velmiro's stream alone
-// would have the sink hold 4 ms).
+// own), or a JACK client on the desktop's JACK server; in 2 ms blocks, since a monitor passes its
+// latency on to the sink (velmiro's stream alone would have the sink hold 4 ms).
 SinkCapture::Options CaptureOptions(const Options& o);
 
 // Starts the program and waits for its window; on failure says why and leaves nothing running.

@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -223,11 +224,10 @@ SinkCapture::Options CaptureOptions(const Options& o)
         const char* server = std::getenv("JACK_DEFAULT_SERVER");
         recording.sink.jackServer = server ? server : "default";
     } else if (o.capture == "pipewire") {
-        const std::string suffix = ".monitor";
-        recording.sink.pipewireSink = o.monitor.size() > suffix.size() &&
-                                              o.monitor.compare(o.monitor.size() - suffix.size(), suffix.size(), suffix) == 0
-                                          ? o.monitor.substr(0, o.monitor.size() - suffix.size())
-                                          : o.monitor;
+        // The sink itself: PipeWire's own protocol records a sink's monitor by the sink's name.
+        constexpr std::string_view suffix = ".monitor";
+        recording.sink.pipewireSink =
+            o.monitor.ends_with(suffix) ? o.monitor.substr(0, o.monitor.size() - suffix.size()) : o.monitor;
     } else {
         recording.sink.monitor = o.monitor;
     }
