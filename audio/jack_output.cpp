@@ -111,9 +111,9 @@ private:
             std::this_thread::yield();
     }
 
-    bool OpenClient(std::string* reason)
+    bool OpenClient(std::string* reason, JackOpen open = JackOpen::AskAgain)
     {
-        m_client = OpenJackClient("Velmiro");
+        m_client = OpenJackClient("Velmiro", open);
         if (!m_client) {
             *reason = "no JACK server running";
             return false;
@@ -233,7 +233,7 @@ private:
                 lock, m_changed, [this] { return m_stop; },
                 [this] {
                     std::string reason;
-                    const bool back = OpenClient(&reason) && Activate(&reason);
+                    const bool back = OpenClient(&reason, JackOpen::Once) && Activate(&reason);
                     if (!back)
                         CloseClient();
                     return back;

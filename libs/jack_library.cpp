@@ -87,15 +87,16 @@ void QuietJack()
     });
 }
 
-jack_client_t* OpenJackClient(const char* name)
+jack_client_t* OpenJackClient(const char* name, JackOpen open)
 {
     if (JackLibraryFindsNoServer())
         return nullptr;
     jack_status_t status{};
     jack_client_t* client = Jack().jack_client_open(name, JackNoStartServer, &status);
     // For up to a second: a machine busy starting many clients at once keeps it up that long.
-    for (int retry = 0; !client && (status & (JackServerFailed | JackServerError)) && retry < 10 && Jackd2SocketExists();
-         ++retry) {
+    const int retries = open == JackOpen::AskAgain ? 10 : 0;
+    for (int retry = 0;
+         !client && (status & (JackServerFailed | JackServerError)) && retry < retries && Jackd2SocketExists(); ++retry) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         client = Jack().jack_client_open(name, JackNoStartServer, &status);
     }

@@ -51,8 +51,11 @@ void QuietJack();
 // one; null where none runs (jackd2's library is not asked where its server's socket is not
 // there) or the server refuses. jackd2's library can fail a first connection while other
 // processes make theirs at the same moment (its shared registry and metadata database): where
-// its server's socket is there, it is asked again for up to a second.
-jack_client_t* OpenJackClient(const char* name);
+// its server's socket is there, a first connection is asked again for up to a second. A
+// reconnector's try is asked once (`JackOpen::Once`): it tries again itself, and each failed
+// connection to a server going away has jackd2's library cancel a thread of its own mid-way.
+enum class JackOpen { AskAgain, Once };
+jack_client_t* OpenJackClient(const char* name, JackOpen open = JackOpen::AskAgain);
 // A client let go of unclosed (its server went away) may still call back on libjack's threads,
 // at times seconds later: what its callbacks were given is kept here for the process's life.
 void KeepForLateCalls(std::shared_ptr<void> callbackArgument);

@@ -1,7 +1,24 @@
 // The entry point of velmiro: everything happens in the application object's start-up.
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "velmiro_app.h"
 
 int main(int argc, char** argv)
 {
-    return theApp.InitInstance(argc, argv);
+    const int status = theApp.InitInstance(argc, argv);
+    // All of velmiro's own is closed by now: the window, the outputs, the remembered choices.
+    // The libraries' exit handlers are not run. jackd2's library cancels its own threads at any
+    // instruction, and one cancelled while it held the dynamic loader's lock (a connection that
+    // failed as its server went away) leaves that lock held for good: the loader's exit handler
+    // then waits on it, and the process would stay after its window had gone.
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(status);
 }

@@ -137,7 +137,7 @@ void ShutdownWithReason(jack_status_t, const char*, void* arg)
     Shutdown(arg);
 }
 
-bool OpenClient(State& s, std::string* reason)
+bool OpenClient(State& s, JackOpen open, std::string* reason)
 {
     *reason = "no JACK server running";
     if (!JackServerMayRun())
@@ -148,7 +148,7 @@ bool OpenClient(State& s, std::string* reason)
         return false;
     }
     QuietJack();
-    s.client = OpenJackClient(kClientName);
+    s.client = OpenJackClient(kClientName, open);
     if (!s.client)
         return false;
     s.ownPrefix = std::string(Jack().jack_get_client_name(s.client)) + ":";
@@ -243,7 +243,10 @@ void Watch(const std::shared_ptr<State>& s)
             CloseClient(*s, lost);
         std::string error;
         const bool wanted = looks != s->looksDone || opening || (!target.empty() && Clock::now() >= nextTry);
-        if (!s->client && wanted && !OpenClient(*s, &error))
+        // Asked for by the program (a look, an open), the first connection is asked again; the
+        // watcher's own tries while the server is away are asked once.
+        const JackOpen open = looks != s->looksDone || opening ? JackOpen::AskAgain : JackOpen::Once;
+        if (!s->client && wanted && !OpenClient(*s, open, &error))
             nextTry = Clock::now() + kServerRetry;
         std::vector<std::string> inputs;
         if (s->client) {
