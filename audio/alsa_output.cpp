@@ -232,6 +232,12 @@ protected:
         Alsa().snd_pcm_prepare(m_pcm);
     }
 
+    bool TakeBackQueued() override
+    {
+        const snd_pcm_sframes_t held = Alsa().snd_pcm_rewindable(m_pcm);
+        return held > 0 && Alsa().snd_pcm_rewind(m_pcm, static_cast<snd_pcm_uframes_t>(held)) > 0;
+    }
+
     void Resume() override
     {
         m_stillSince = Clock::now();

@@ -136,15 +136,24 @@ bool PushAudioOutput::RenderPeriod()
 PushAudioOutput::Mode PushAudioOutput::Play()
 {
     const bool strike = m_source->StrikePending();
-    const double hold = m_restLeavesGraph.load() ? kPipeWireHoldSeconds : kHoldSeconds;
+    const bool inGraph = m_restLeavesGraph.load();
+    const double hold = inGraph ? kPipeWireHoldSeconds : kHoldSeconds;
     if (!strike && m_silentFrames >= static_cast<unsigned>(hold * Info().rate))
         return StartResting();
     const bool over = CanWriteOver();
     if (strike && !over && m_silentFrames >= m_bufferFrames.load()) {
         // A strike after quiet while the device still plays: all it holds is silence, which
-        // the strike would have to wait out. Dropped, the strike starts as from rest.
-        Rest();
-        Resume();
+        // the strike would have to wait out. Dropped, the strike starts as from rest. On
+        // PipeWire a stopped stream leaves the graph, and its return can wait a whole cycle of
+        // the quantum the graph falls back to (21 ms at 1024 frames): there the silence is
+        // taken back with the stream playing on, or, where the device cannot, waited out (one
+        // buffer, some milliseconds).
+        if (inGraph) {
+            (void)TakeBackQueued();
+        } else {
+            Rest();
+            Resume();
+        }
         m_silentFrames = 0;
     }
     // A strike that can go over what the device holds needs no room.

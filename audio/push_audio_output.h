@@ -69,6 +69,9 @@ protected:
     // the device is gone. Only where CanWriteOver says so.
     virtual bool CanWriteOver() const { return false; }
     virtual bool WriteOver(const float*, unsigned /*frames*/, unsigned /*keep*/) { return false; }
+    // Takes back what the device holds but has not yet played (only silence), without stopping
+    // it; false where it cannot.
+    virtual bool TakeBackQueued() { return false; }
     virtual void Rest() = 0;   // the device stops and drops what it holds (only silence)
     virtual void Resume() = 0; // the device is ready to start with the next write
     virtual void CloseDevice() = 0;

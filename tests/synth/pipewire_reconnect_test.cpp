@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,9 +319,48 @@ TEST(PipeWireRest, RestsInTheGraphAtTheLeastPulseQuantumThenLeavesIt)
     output->Stop();
 }
 
+// The state changes pw-mon told of, in `text` from `from` on, of every node but the server's own
+// (the sink and the drivers): "id state" a line.
+std::string StateChangesOfClients(const std::string& text, std::size_t from)
+{
+    std::map<std::string, std::string> names; // node id → node.name, from the whole text; the rest are ports
+    std::string changes, id;
+    std::istringstream lines(text);
+    std::size_t at = 0;
+    bool changed = false;
+    for (std::string line; std::getline(lines, line); at += line.size() + 1) {
+        if (line.rfind("added:", 0) == 0 || line.rfind("changed:", 0) == 0 || line.rfind("removed:", 0) == 0) {
+            changed = line[0] == 'c';
+            id.clear();
+            continue;
+        }
+        const std::size_t key = line.find_first_not_of("*\t ");
+        if (key == std::string::npos)
+            continue;
+        const std::string field = line.substr(key);
+        if (id.empty() && field.rfind("id: ", 0) == 0) {
+            id = field.substr(4);
+        } else if (!id.empty() && field.rfind("node.name = \"", 0) == 0) {
+            names.emplace(id, field.substr(13, field.size() - 14));
+        } else if (!id.empty() && changed && at >= from && line[0] == '*' && field.rfind("state: ", 0) == 0) {
+            changes += id + " " + field.substr(7) + "\n";
+        }
+    }
+    std::string clients;
+    std::istringstream told(changes);
+    for (std::string line; std::getline(told, line);) {
+        const auto named = names.find(line.substr(0, line.find(' ')));
+        const std::string name = named == names.end() ? "(a port)" : named->second;
+        if (name != "velmiro_sink" && name.find("-Driver") == std::string::npos)
+            clients += name + " " + line + "\n";
+    }
+    return clients;
+}
+
 // Through PipeWire's PulseAudio service and its ALSA plug-in, where a corked or paused stream
 // leaves the graph, the PulseAudio and ALSA outputs play their silence on well past the quarter
-// of a second they hold elsewhere before they rest.
+// of a second they hold elsewhere before they rest, and a strike after that quiet plays without
+// the stream leaving the graph on its way (its return could wait a cycle of 1024 frames).
 TEST(PipeWireRest, ThePulseAudioAndAlsaOutputsHoldTheirStreamsInTheGraph)
 {
     PrivatePipeWire pipewire;
@@ -349,6 +390,24 @@ TEST(PipeWireRest, ThePulseAudioAndAlsaOutputsHoldTheirStreamsInTheGraph)
         output->Wake();
         std::this_thread::sleep_for(1500ms);
         EXPECT_FALSE(output->Resting()) << "out of the graph once its sound was over";
+
+        Process monitor({"pw-mon", "-N"}, {Environment::System(), Redirect::Pipe(), Redirect::Null()});
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                monitor.WaitForOutput(Process::Stream::Out, 100ms);
+                return monitor.Output(Process::Stream::Out).find("pw-mon") != std::string::npos;
+            },
+            5s, 0ms))
+            << "pw-mon does not answer: " << monitor.Error();
+        while (monitor.WaitForOutput(Process::Stream::Out, 300ms)) {
+        }
+        const std::size_t before = monitor.Output(Process::Stream::Out).size();
+        sound.Strike();
+        output->Wake();
+        std::this_thread::sleep_for(400ms);
+        monitor.WaitForOutput(Process::Stream::Out, 100ms);
+        EXPECT_EQ(StateChangesOfClients(monitor.Output(Process::Stream::Out), before), "")
+            << "a strike after quiet took the stream through other states";
         output->Stop();
     }
 }
