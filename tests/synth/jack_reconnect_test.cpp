@@ -190,8 +190,13 @@ TEST_P(JackCloseThatNeverReturns, StillLetsTheOutputClose)
         lock.unlock();
         server->Stop();
         lock.lock();
-        ASSERT_TRUE(held_close::changed.wait_for(lock, 10s, [] { return held_close::held == 1; }))
-            << "the output did not close its client once the server quit";
+        if (!held_close::changed.wait_for(lock, 10s, [] { return held_close::held == 1; })) {
+            // Let go, so that the output's own close (here, or as the driver goes) returns.
+            held_close::holding = false;
+            lock.unlock();
+            held_close::changed.notify_all();
+            FAIL() << "the output did not close its client once the server quit";
+        }
     }
     lock.unlock();
     auto closing = std::async(std::launch::async, [&] { return driver.Close(h); });
