@@ -246,9 +246,7 @@ protected:
             if (Alsa().snd_pcm_pause(m_pcm, 0) == 0) {
                 // What the plug-in still holds is the silence it was paused on: taken back, so
                 // that the strike written next is the next thing it plays.
-                const snd_pcm_sframes_t held = Alsa().snd_pcm_rewindable(m_pcm);
-                if (held > 0)
-                    Alsa().snd_pcm_rewind(m_pcm, static_cast<snd_pcm_uframes_t>(held));
+                (void)TakeBackQueued();
                 return;
             }
             Alsa().snd_pcm_drop(m_pcm);

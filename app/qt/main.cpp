@@ -12,10 +12,10 @@ int main(int argc, char** argv)
 {
     const int status = theApp.InitInstance(argc, argv);
     // All of velmiro's own is closed by now: the window, the outputs, the remembered choices.
-    // The libraries' exit handlers are not run. jackd2's library cancels its own threads at any
-    // instruction, and one cancelled while it held the dynamic loader's lock (a connection that
-    // failed as its server went away) leaves that lock held for good: the loader's exit handler
-    // then waits on it, and the process would stay after its window had gone.
+    // The libraries' exit handlers are not run. A thread of jackd2's library that ended while it
+    // held the dynamic loader's lock (one of a connection that failed as its server went away)
+    // leaves that lock held for good: the loader's exit handler then waits on it, and the process
+    // would stay after its window had gone.
     std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
     __lsan_do_leak_check();

@@ -319,12 +319,13 @@ TEST(PipeWireRest, RestsInTheGraphAtTheLeastPulseQuantumThenLeavesIt)
     output->Stop();
 }
 
-// The state changes pw-mon told of, in `text` from `from` on, of every node but the server's own
-// (the sink and the drivers): "id state" a line.
+// The state changes pw-mon told of, in `text` from `from` on, of every node and port but the
+// server's own nodes (the sink and the drivers): "name id state" a line.
 std::string StateChangesOfClients(const std::string& text, std::size_t from)
 {
     std::map<std::string, std::string> names; // node id → node.name, from the whole text; the rest are ports
-    std::string changes, id;
+    std::vector<std::pair<std::string, std::string>> changes; // id, state
+    std::string id;
     std::istringstream lines(text);
     std::size_t at = 0;
     bool changed = false;
@@ -343,16 +344,15 @@ std::string StateChangesOfClients(const std::string& text, std::size_t from)
         } else if (!id.empty() && field.rfind("node.name = \"", 0) == 0) {
             names.emplace(id, field.substr(13, field.size() - 14));
         } else if (!id.empty() && changed && at >= from && line[0] == '*' && field.rfind("state: ", 0) == 0) {
-            changes += id + " " + field.substr(7) + "\n";
+            changes.emplace_back(id, field.substr(7));
         }
     }
     std::string clients;
-    std::istringstream told(changes);
-    for (std::string line; std::getline(told, line);) {
-        const auto named = names.find(line.substr(0, line.find(' ')));
+    for (const auto& [changedId, state] : changes) {
+        const auto named = names.find(changedId);
         const std::string name = named == names.end() ? "(a port)" : named->second;
         if (name != "velmiro_sink" && name.find("-Driver") == std::string::npos)
-            clients += name + " " + line + "\n";
+            clients += name + " " + changedId + " " + state + "\n";
     }
     return clients;
 }
