@@ -1,10 +1,31 @@
 #include "dialog_template.h"
 
+#include <QByteArray>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPixmap>
 #include <QStringList>
 
+#include <cstddef>
+
+// The dialogs' face built into the program (make_dialog_face.py): the characters of our texts.
+extern const char kDialogFaceFamily[];
+extern const std::size_t kDialogFaceSize;
+extern const unsigned char kDialogFace[];
+
 namespace {
+
+// The built-in face's family, registered the first time a dialog asks for its font (Qt's font
+// database needs the application first); empty if Qt would not take it.
+QString BuiltInFaceFamily()
+{
+    static const QString family = [] {
+        const int id = QFontDatabase::addApplicationFontFromData(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(kDialogFace), static_cast<int>(kDialogFaceSize)));
+        return id < 0 ? QString() : QFontDatabase::applicationFontFamilies(id).value(0);
+    }();
+    return family;
+}
 
 // Rounds half away from zero, as a dialog manager's MulDiv does.
 int MulDiv(int number, int numerator, int denominator)
@@ -42,9 +63,16 @@ QRect DialogBaseUnits::ToPixels(const DialogRect& r) const
 QFont DialogFont()
 {
     QFont font;
-    // fontconfig takes the first family it has; the last ones are Debian's Japanese gothics.
-    font.setFamilies({QStringLiteral("MS UI Gothic"), QStringLiteral("VL PGothic"), QStringLiteral("IPAPGothic"),
-                      QStringLiteral("Noto Sans CJK JP"), QStringLiteral("VL Gothic")});
+    // The first family there is draws the text, and a character it lacks comes from the next one
+    // that has it. The built-in face is VL PGothic cut down to our texts: Qt maps and reads some
+    // tens of kilobytes of it, where the whole face is four megabytes; a machine without Debian's
+    // Japanese gothics still draws our texts in it.
+    QStringList families{QStringLiteral("MS UI Gothic")};
+    if (const QString builtIn = BuiltInFaceFamily(); !builtIn.isEmpty())
+        families << builtIn;
+    families << QStringLiteral("VL PGothic") << QStringLiteral("IPAPGothic") << QStringLiteral("Noto Sans CJK JP")
+             << QStringLiteral("VL Gothic");
+    font.setFamilies(families);
     font.setPointSize(9);
     return font;
 }
