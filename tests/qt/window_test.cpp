@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScreen>
 #include <QWindow>
 #include <QtTest>
@@ -93,10 +94,7 @@ class WindowTest : public QObject {
 
     // Runs the window modally; check() runs once it is on screen and active, then the window is
     // ended by OK unless check() ended it already.
-    void Run(const std::function<void(CVelmiroDlg&)>& check)
-    {
-        RunMainWindow(*dlg, check);
-    }
+    void Run(const std::function<void(CVelmiroDlg&)>& check) { RunMainWindow(*dlg, check); }
 
     std::vector<ShortMessage> TakeSent()
     {
@@ -519,6 +517,21 @@ private Q_SLOTS:
         QCOMPARE(units.X(318), 557); // 556.5
         const DialogBaseUnits font = DialogBaseUnits::ForFont(DialogFont());
         QVERIFY(font.cx() > 0 && font.cy() > font.cx());
+    }
+
+    // The texts are drawn in the face built into the program, which has every character of them,
+    // whatever Japanese fonts the machine has.
+    void theTextsAreInTheBuiltInFace()
+    {
+        const QFont font = DialogFont();
+        QCOMPARE(QFontInfo(font).family(), QStringLiteral("Velmiro VL PGothic"));
+        const QRawFont face = QRawFont::fromFont(font);
+        QCOMPARE(face.familyName(), QStringLiteral("Velmiro VL PGothic"));
+        for (const QString& text : {QStringLiteral("力士Ａ"), QStringLiteral("力士Ｂ"), QStringLiteral("大 KEY=1"),
+                                    QStringLiteral("中 KEY=9"), QStringLiteral("小 KEY=8"),
+                                    QStringLiteral("サウンドフォントが見つかりませんでした。")})
+            for (const uint c : text.toUcs4())
+                QVERIFY2(face.supportsCharacter(c), qPrintable(text));
     }
 };
 
