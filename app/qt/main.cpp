@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <malloc.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -10,6 +12,10 @@
 
 int main(int argc, char** argv)
 {
+    // One heap for every thread. The start's threads (the font check, the sound server's
+    // connection, the synthesizer's making) would each keep an arena of their own with what they
+    // freed, half a megabyte between them. velmiro's own audio threads allocate nothing as they render.
+    mallopt(M_ARENA_MAX, 1);
     const int status = theApp.InitInstance(argc, argv);
     // All of velmiro's own is closed by now: the window, the outputs, the remembered choices.
     // The libraries' exit handlers are not run. A thread of jackd2's library that ended while it
