@@ -19,6 +19,8 @@ struct AudioRequest {
     // How long a resting output stays ready in its server's graph before it leaves it, where the
     // driver rests that way (PipeWire).
     unsigned sleepAfterMs = 0;
+    // How long, once its sound is over, such an output still asks the quantum it plays at.
+    unsigned readyForMs = 0;
     // Where the output says that it lost its device and that it got it back (--verbose); the
     // lines are about the output, without the driver's name, which the caller adds.
     std::function<void(const std::string&)> log;

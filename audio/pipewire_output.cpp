@@ -4,13 +4,15 @@
 // JACK client follows the graph's quantum; only a client of PipeWire's own can ask for less.
 //
 // Implemented features:
-//  [x] Rests while nothing sounds, in two steps. Resting, the stream stays in the graph but asks
-//      kRestFrames, no less than any client of pipewire-pulse is held to (what others ask below
-//      that decides); it costs a memset a cycle, and a note-on sounds in the next cycle of
-//      whatever quantum the graph runs at, while the ask for the small one goes to the server.
-//      After kSleepSeconds at rest it leaves the graph (inactive), so that the sink may suspend;
-//      a note-on then makes it active again, and the strike sounds in its first cycle, which the
-//      server schedules some cycles later (40 ms here). It starts resting, in the graph.
+//  [x] Rests while nothing sounds, in three steps. For kReadySeconds after its sound it still
+//      asks the small quantum, writing silence: a strike in a player's pause sounds as soon as
+//      one while a drum sounds. Then it stays in the graph but asks kRestFrames, no less than any
+//      client of pipewire-pulse is held to (what others ask below that decides); it costs a
+//      memset a cycle, and a note-on sounds in the next cycle of whatever quantum the graph runs
+//      at, while the ask for the small one goes to the server. After kSleepSeconds at rest it
+//      leaves the graph (inactive), so that the sink may suspend; a note-on then makes it active
+//      again, and the strike sounds in its first cycle, which the server schedules some cycles
+//      later (40 ms here). It starts resting at kRestFrames, in the graph.
 //  [x] Reconnects: a server that quits (the core's error, the stream unconnected) is noticed at
 //      once and connected to again until it is back.
 //  [x] Counts underruns: the graph's cycles that passed without the stream (its position moved
@@ -58,6 +60,11 @@ constexpr unsigned kRate = 48000;
 // the graph's own clock on a private PipeWire, 11 ms from rest at 256 frames, 40 ms at
 // PipeWire's default quantum of 1024, which is what asking nothing comes to on a quiet desktop.
 constexpr unsigned kRestFrames = 256;
+// How long after its sound the stream still asks the small quantum. A strike from the 256-frame
+// rest waits for the cycle the graph is in and sounds at the end of the next one, 11 ms from the
+// event on a private PipeWire, against 4-5 ms at 64 frames; a pause between a player's strikes is
+// mostly shorter than this. Those seconds cost what playing does: the graph's cycles at 64 frames.
+constexpr unsigned kReadySeconds = 5;
 // How long the stream rests in the graph before it leaves it, so that the sink may suspend: as long
 // as the other outputs hold their streams in PipeWire's graph.
 constexpr unsigned kSleepSeconds = static_cast<unsigned>(PushAudioOutput::kPipeWireHoldSeconds);
@@ -81,7 +88,7 @@ unsigned RestingFrames(unsigned playing)
 std::string DeviceText(unsigned playing)
 {
     return "PipeWire, asking node.latency " + LatencyText(playing) + " (" + LatencyText(RestingFrames(playing)) +
-           " at rest)";
+           " at rest, from " + std::to_string(kReadySeconds) + " s after a sound)";
 }
 
 class PipeWireOutput final : public AudioOutput {
@@ -103,6 +110,8 @@ public:
         m_latencyPeriods = m_growth.Periods();
         if (request.sleepAfterMs)
             m_sleepFrames = static_cast<unsigned>(std::uint64_t(request.sleepAfterMs) * kRate / 1000);
+        if (request.readyForMs)
+            m_readyFrames = static_cast<unsigned>(std::uint64_t(request.readyForMs) * kRate / 1000);
         return Connect(reason);
     }
 
@@ -182,10 +191,10 @@ private:
         m_appliedPeriods = m_latencyPeriods.load();
         const unsigned playing = m_latencyFrames * m_appliedPeriods;
         m_askedFrames = RestingFrames(playing);
-        pw_properties* props =
-            pw.pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
-                                 "Game", PW_KEY_APP_NAME, "Velmiro", PW_KEY_NODE_NAME, "velmiro",
-                                 PW_KEY_NODE_DESCRIPTION, "Velmiro drums", PW_KEY_NODE_LATENCY, LatencyText(m_askedFrames).c_str(), nullptr);
+        pw_properties* props = pw.pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Game", PW_KEY_APP_NAME,
+            "Velmiro", PW_KEY_NODE_NAME, "velmiro", PW_KEY_NODE_DESCRIPTION, "Velmiro drums", PW_KEY_NODE_LATENCY,
+            LatencyText(m_askedFrames).c_str(), nullptr);
         m_stream = pw.pw_stream_new(m_core, "Velmiro drums", props);
         if (!m_stream) {
             *reason = "cannot create a PipeWire stream";
@@ -204,6 +213,7 @@ private:
         m_failed = false;
         m_active = true;
         m_want = Want::Rest;
+        m_ready = false;
         m_position = nullptr;
         m_lastPosition = 0;
         m_lastDuration = 0;
@@ -340,7 +350,7 @@ private:
         // Asked before the stream joins the graph, so that it joins at the quantum it plays at; a
         // stream that leaves keeps what it asked, which counts for nothing while it is out.
         const unsigned ask = want == Want::Play   ? playing
-                             : want == Want::Rest ? RestingFrames(playing)
+                             : want == Want::Rest ? (out->m_ready.load() ? playing : RestingFrames(playing))
                                                   : out->m_askedFrames;
         if (ask != out->m_askedFrames) {
             out->m_askedFrames = ask;
@@ -440,6 +450,7 @@ private:
                 m_silentFrames >= static_cast<unsigned>(PushAudioOutput::kHoldSeconds * kRate)) {
                 m_silentFrames = 0;
                 m_restFrames = 0;
+                m_ready = true;
                 if (m_want.compare_exchange_strong(want, Want::Rest))
                     SignalLoop();
                 want = m_want.load();
@@ -447,6 +458,8 @@ private:
                 if (m_want.compare_exchange_strong(want, Want::Sleep))
                     SignalLoop();
                 want = m_want.load();
+            } else if (want == Want::Rest && m_restFrames >= m_readyFrames && m_ready.exchange(false)) {
+                SignalLoop(); // ready long enough: the rest's own quantum
             }
         }
         d.chunk->offset = 0;
@@ -467,9 +480,10 @@ private:
         const std::uint64_t at = position->clock.position;
         // The graph moves on by the cycle before this one: more is cycles it ran without us.
         const bool resumed = m_resumed.exchange(false);
-        const std::uint64_t missed = !resumed && m_lastPosition && m_lastDuration && at > m_lastPosition + m_lastDuration
-                                         ? at - m_lastPosition - m_lastDuration
-                                         : 0;
+        const std::uint64_t missed =
+            !resumed && m_lastPosition && m_lastDuration && at > m_lastPosition + m_lastDuration
+                ? at - m_lastPosition - m_lastDuration
+                : 0;
         m_lastPosition = at;
         m_lastDuration = duration;
         // Resting, a missed cycle is silence missed, and no evidence either way; the first cycles
@@ -490,7 +504,8 @@ private:
         unsigned periods = m_latencyPeriods.load();
         if (missed > m_lastDuration / 2) {
             ++m_underruns;
-            const unsigned grown = missed <= std::uint64_t(kMostPeriods) * m_latencyFrames ? m_growth.Dropout() : periods;
+            const unsigned grown =
+                missed <= std::uint64_t(kMostPeriods) * m_latencyFrames ? m_growth.Dropout() : periods;
             if (grown == periods) {
                 m_droppedStays = true;
                 SignalLoop();
@@ -541,7 +556,7 @@ private:
     std::atomic<bool> m_failed{false};    // the server refused or dropped us
     bool m_active = false;                // the loop's: what the stream was last told
     unsigned m_appliedPeriods = 1;
-    unsigned m_askedFrames = 0;           // the node.latency asked, in frames
+    unsigned m_askedFrames = 0; // the node.latency asked, in frames
     unsigned m_loggedQuantum = 0;
 
     // Shared with the real-time thread.
@@ -549,6 +564,7 @@ private:
     std::atomic<spa_io_position*> m_position{nullptr};
     std::atomic<Want> m_want{Want::Sleep};
     std::atomic<bool> m_resumed{false}; // joined the graph again: the position jumped
+    std::atomic<bool> m_ready{false};   // resting, but still at the small quantum
     std::atomic<unsigned> m_latencyPeriods{1};
     std::atomic<unsigned> m_quantum{0};
     std::atomic<unsigned> m_underruns{0};
@@ -558,6 +574,7 @@ private:
     unsigned m_silentFrames = 0;
     unsigned m_restFrames = 0;
     unsigned m_sleepFrames = kSleepSeconds * kRate;
+    unsigned m_readyFrames = kReadySeconds * kRate;
     unsigned m_playingCycles = 0;
     std::uint64_t m_lastPosition = 0;
     std::uint64_t m_lastDuration = 0;

@@ -234,6 +234,7 @@ void StateTable()
         {"sounding", "still sounding a strike"},
         {"busy", "20 strikes a second"},
         {"dropout", "just after a dropout"},
+        {"quiet", "after 12 s of quiet"},
     };
     bool any = false;
     for (const auto& [way, wayName] : ways)
@@ -265,6 +266,12 @@ void StateTable()
             // floor leaves room for it; on the PulseAudio daemon at most 5 ms.
             std::string goal = "≤ floor + 1 ms";
             Met met = AtMost(m, f ? std::optional<double>(*f + 1) : std::nullopt);
+            if (std::string(state) == "quiet") {
+                // velmiro alone, beside its strikes from rest: what its output's deeper rest costs.
+                std::printf("| %s | %s | %s | — | — | — | (the cost of the deeper rest) |  |\n", wayName, stateName,
+                            cell.c_str());
+                continue;
+            }
             if (f && *f + 1 <= 10) {
                 goal += "; ≤ 10 ms, p95 ≤ 15 ms";
                 if (met == Met::Yes && (AtMost(m, 10.0) != Met::Yes || AtMost(P95(ours), 15.0) != Met::Yes))

@@ -158,7 +158,8 @@ int Usage(const char* why)
         "                            [--strikes N] [common] -- PROGRAM ARGS...\n"
         "       desktop_probe states --caption TEXT (--monitor SOURCE [--capture pipewire] | --capture jack)\n"
         "                            [--layout velmiro|halves]\n"
-        "                            [--strikes N] [common] -- PROGRAM ARGS...\n"
+        "                            [--strikes N] [--quiet-strikes N [--quiet-seconds S]] [common] -- PROGRAM "
+        "ARGS...\n"
         "       desktop_probe midi --caption TEXT [--strikes N] [common] -- PROGRAM ARGS...   (on a JACK server)\n"
         "common: [--subject NAME] [--condition TEXT] [--run N] [--csv FILE] [--log FILE] [--timeout S]\n");
     return 2;
@@ -211,6 +212,10 @@ int main(int argc, char** argv)
             o.key = v;
         else if (a == "--strikes")
             o.strikes = std::max(1, std::atoi(v.c_str()));
+        else if (a == "--quiet-strikes")
+            o.quietStrikes = std::max(0, std::atoi(v.c_str()));
+        else if (a == "--quiet-seconds")
+            o.quietSeconds = std::max(1.0, std::atof(v.c_str()));
         else if (a == "--layout")
             o.layout = v;
         else if (a == "--capture" && (v == "jack" || v == "pipewire"))

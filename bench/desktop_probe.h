@@ -39,6 +39,9 @@ struct Options {
     std::vector<std::string> prepare;
     std::string key = "space";
     int strikes = 20;
+    // states: strikes after a long quiet too (quietSeconds of it), beside the 2 s of the rest state.
+    int quietStrikes = 0;
+    double quietSeconds = 12;
     // states: where the two strike targets are ("velmiro": its big left and right buttons;
     // "halves": the middle of each half of the window), and how the sink is recorded: "pulse"
     // (its monitor over the PulseAudio protocol), "jack" (a JACK server's clients), "pipewire"

@@ -7,6 +7,8 @@
 //   busy      amid strikes on the left 20 times a second
 //   dropout   300 ms after the program was stopped for 150 ms while a strike sounded (SIGSTOP),
 //             which its output survives as a dropout
+//   quiet     after a longer quiet (--quiet-seconds, 12 s), past what an output keeps ready after
+//             its sound; only with --quiet-strikes
 // Each strike's latency goes to the CSV as event_strike_ms under "CONDITION STATE".
 #include <csignal>
 
@@ -47,6 +49,17 @@ public:
             m_capture.WaitQuiet(2s, Clock::now() + 10s);
             RandomPhase();
             Time("rest", Right());
+        }
+    }
+
+    void Quiet()
+    {
+        const auto quiet =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(m_o.quietSeconds));
+        for (int i = 0; i < m_o.quietStrikes && Alive(); ++i) {
+            m_capture.WaitQuiet(quiet, Clock::now() + quiet + 10s);
+            RandomPhase();
+            Time("quiet", Right());
         }
     }
 
@@ -99,8 +112,10 @@ public:
 
     void Report()
     {
-        for (const char* state : {"rest", "sounding", "busy", "dropout"}) {
+        for (const char* state : {"rest", "sounding", "busy", "dropout", "quiet"}) {
             std::vector<double>& ms = m_ms[state];
+            if (std::string_view(state) == "quiet" && !m_o.quietStrikes)
+                continue;
             std::sort(ms.begin(), ms.end());
             if (ms.empty()) {
                 std::printf("  %-8s %-16s %-9s nothing heard (%d lost)\n", m_o.subject.c_str(), m_o.condition.c_str(),
@@ -210,6 +225,7 @@ int States(const Options& o)
     run.Sounding();
     run.Busy();
     run.Dropout();
+    run.Quiet();
     const bool closed = s.End();
     run.Report();
     if (!closed)

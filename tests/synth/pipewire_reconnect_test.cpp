@@ -255,7 +255,7 @@ public:
         const bool struck = m_pending.exchange(false);
         if (struck)
             m_left = 4800;
-        for (unsigned i = 0; i < frames; ++i, m_left -= m_left > 0) {
+        for (unsigned i = 0; i<frames; ++i, m_left -= m_left> 0) {
             left[i * step] = m_left > 0 ? 0.5f : 0.0f;
             right[i * step] = left[i * step];
         }
@@ -269,9 +269,9 @@ private:
     int m_left = 0; // the audio thread's
 };
 
-// The PipeWire output rests in the graph asking 256 frames, plays at 64 once struck, rests
-// again once its sound is over, and leaves the graph after its time at rest, so that the sink may
-// suspend; a strike then brings it back at 64.
+// The PipeWire output rests in the graph asking 256 frames, plays at 64 once struck, still asks
+// 64 for a while once its sound is over, then rests again at 256, and leaves the graph after its
+// time at rest, so that the sink may suspend; a strike then brings it back at 64.
 TEST(PipeWireRest, RestsInTheGraphAtTheLeastPulseQuantumThenLeavesIt)
 {
     PrivatePipeWire pipewire;
@@ -283,7 +283,8 @@ TEST(PipeWireRest, RestsInTheGraphAtTheLeastPulseQuantumThenLeavesIt)
     ASSERT_NE(driver, nullptr);
     std::unique_ptr<AudioOutput> output = driver->create();
     AudioRequest request;
-    request.sleepAfterMs = 3000;
+    request.sleepAfterMs = 4000;
+    request.readyForMs = 1500;
     request.periods = 1; // a fixed size: a dropout on a loaded machine grows nothing here
     const auto seen = [&](const std::string& state, const std::string& latency) {
         NodeSeen last;
@@ -310,6 +311,9 @@ TEST(PipeWireRest, RestsInTheGraphAtTheLeastPulseQuantumThenLeavesIt)
     EXPECT_FALSE(output->Resting());
     EXPECT_TRUE(seen("running", "64/48000")) << "not at the small quantum once struck";
     ASSERT_TRUE(WaitUntil([&] { return output->Resting(); }, 5s)) << "still playing with nothing to play";
+    const NodeSeen ready = SeeNode(env);
+    EXPECT_EQ(ready.latency, "64/48000") << "not ready at the small quantum just after the sound";
+    EXPECT_EQ(ready.state, "running");
     EXPECT_TRUE(seen("running", "256/48000")) << "not resting in the graph once the sound was over";
     EXPECT_TRUE(seen("idle", "256/48000")) << "still in the graph after its time at rest";
 
