@@ -6,6 +6,9 @@
 //  [ ] Rests: no; the server calls every period, and with nothing sounding the callback hands
 //      it silence without running the synthesizer.
 //  [x] Reconnects: a server that quits is noticed at once and connected to again when it is back.
+//      Where jackd2's library never says so (a client whose notifications from the server broke,
+//      as a machine busy starting many clients at once can leave one), the watcher sees the
+//      server's calls stop and its socket gone or refused, within kSilentServer and a look.
 //  [x] Counts underruns: the server's xruns, its other clients' included.
 //  [ ] Grows its buffer: no; the period is the server's.
 //  [x] Stops in bounded time: libjack can block for good closing a client whose server died;
@@ -17,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -43,6 +47,10 @@ public:
     // How long Stop waits for libjack: a close that returns at all takes some milliseconds, and
     // the window's close, which waits on it, must end the process well within a second.
     static constexpr std::chrono::milliseconds kCloseWait{250};
+    // How long the server may leave an active client uncalled before the watcher looks whether
+    // it is still there: it calls every period, some milliseconds.
+    static constexpr std::chrono::milliseconds kSilentServer{1000};
+    static constexpr std::chrono::milliseconds kWatchEvery{500};
 
     explicit JackClient(JackOutput* owner) : m_owner(owner) {}
 
@@ -147,6 +155,7 @@ private:
             return false;
         }
         m_active = true;
+        m_calledAt = Now();
         ConnectToPlayback();
         jack_latency_range_t range{};
         Jack().jack_port_get_latency_range(m_left, JackPlaybackLatency, &range);
@@ -172,6 +181,7 @@ private:
         else
             KeepForLateCalls(shared_from_this()); // the object the client's callbacks are given
         m_client = nullptr;
+        m_calledAt = 0;
     }
 
     // Plays into the first two physical outputs, as a desktop user expects, unless it already
@@ -205,7 +215,11 @@ private:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_stop || m_lost || m_portsAppeared; });
+            if (!m_changed.wait_for(lock, kWatchEvery, [this] { return m_stop || m_lost || m_portsAppeared; })) {
+                if (!ServerStoppedCalling())
+                    continue;
+                m_lost = true; // though libjack never said so
+            }
             if (m_stop)
                 return;
             if (m_portsAppeared && !m_lost) {
@@ -246,9 +260,25 @@ private:
         }
     }
 
+    static std::int64_t Now()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // The watcher, between its looks: the server has called no process callback for a while and
+    // is not there any more. jackd2's only: PipeWire's library always says when its server goes.
+    bool ServerStoppedCalling() const
+    {
+        const std::int64_t called = m_calledAt.load();
+        return called && Now() - called > kSilentServer.count() && JackLibraryIsJackd2s() && !Jackd2ServerAnswers();
+    }
+
     static int Process(jack_nframes_t frames, void* self)
     {
         auto* client = static_cast<JackClient*>(self);
+        client->m_calledAt = Now();
         auto* left = static_cast<float*>(Jack().jack_port_get_buffer(client->m_left, frames));
         auto* right = static_cast<float*>(Jack().jack_port_get_buffer(client->m_right, frames));
         ++client->m_inProcess;
@@ -298,6 +328,7 @@ private:
     jack_port_t* m_right = nullptr;
     std::atomic<AudioSource*> m_source{nullptr}; // set under m_mutex
     std::atomic<int> m_inProcess{0};             // process calls under way
+    std::atomic<std::int64_t> m_calledAt{0};     // the last process call, ms; 0 while inactive
     bool m_active = false;
     bool m_serverGone = false;
     AudioOutputInfo m_info;             // what the client got; published

@@ -3,7 +3,9 @@
 #include "libs/pipewire_library.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,22 +51,48 @@ std::string ServerName()
     return server && *server ? server : "default";
 }
 
-} // namespace
-
-bool Jackd2SocketExists()
+// Where jackd2's server of that name listens for its clients.
+std::string Jackd2SocketPath()
 {
     std::string name = ServerName();
     std::replace(name.begin(), name.end(), '/', '_');
     std::replace(name.begin(), name.end(), '\\', '_');
-    return Exists(std::getenv("JACK_PROMISCUOUS_SERVER")
-                      ? "/dev/shm/jack_" + name + "_0"
-                      : "/dev/shm/jack_" + name + "_" + std::to_string(::geteuid()) + "_0");
+    return std::getenv("JACK_PROMISCUOUS_SERVER") ? "/dev/shm/jack_" + name + "_0"
+                                                  : "/dev/shm/jack_" + name + "_" + std::to_string(::geteuid()) + "_0";
+}
+
+} // namespace
+
+bool Jackd2SocketExists()
+{
+    return Exists(Jackd2SocketPath());
+}
+
+bool Jackd2ServerAnswers()
+{
+    const std::string path = Jackd2SocketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true; // nothing learnt
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return answers;
+}
+
+bool JackLibraryIsJackd2s()
+{
+    const char* version = Jack().jack_get_version_string();
+    return version && std::strncmp(version, "1.9.", 4) == 0;
 }
 
 bool JackLibraryFindsNoServer()
 {
-    const char* version = Jack().jack_get_version_string();
-    return version && std::strncmp(version, "1.9.", 4) == 0 && !Jackd2SocketExists();
+    return JackLibraryIsJackd2s() && !Jackd2SocketExists();
 }
 
 bool JackMayCloseDeadClients()
@@ -96,7 +124,8 @@ jack_client_t* OpenJackClient(const char* name, JackOpen open)
     // For up to a second: a machine busy starting many clients at once keeps it up that long.
     const int retries = open == JackOpen::AskAgain ? 10 : 0;
     for (int retry = 0;
-         !client && (status & (JackServerFailed | JackServerError)) && retry < retries && Jackd2SocketExists(); ++retry) {
+         !client && (status & (JackServerFailed | JackServerError)) && retry < retries && Jackd2SocketExists();
+         ++retry) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         client = Jack().jack_client_open(name, JackNoStartServer, &status);
     }

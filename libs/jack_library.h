@@ -37,6 +37,11 @@ JackLibrary& JackStandIns();
 bool JackServerMayRun();
 // jackd2's server of the name JACK_DEFAULT_SERVER gives has its socket in place.
 bool Jackd2SocketExists();
+// ...and a connection to it is taken: false where the socket is gone or refused (a server that
+// was killed leaves its socket behind). Connects and closes at once; for a rare look only.
+bool Jackd2ServerAnswers();
+// After LoadJack: the library loaded is jackd2's (its version 1.9.x).
+bool JackLibraryIsJackd2s();
 // After LoadJack: the library loaded is jackd2's and its server's socket is not there, so a
 // client would look for it in vain (other libraries, PipeWire's and JACK 1's, are asked).
 bool JackLibraryFindsNoServer();
