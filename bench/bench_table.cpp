@@ -350,6 +350,11 @@ int main(int argc, char** argv)
              0.999);
     Compared("Idle wake-ups per second (voluntary context switches, all threads)", "idle_wakeups_per_s", big, 0, "",
              std::nullopt, std::nullopt);
+    // On PipeWire the resting stream stays in the graph, and each of its cycles wakes the process.
+    Compared("Idle CPU over 10 s after start-up, PipeWire's own protocol (resting in the graph), % of a core",
+             "idle_cpu_pct", big + " on pipewire", 2, "< 1 % (velmiro)", std::nullopt, 0.999);
+    Compared("Idle wake-ups per second, PipeWire's own protocol", "idle_wakeups_per_s", big + " on pipewire", 0, "",
+             std::nullopt, std::nullopt);
 
     Compared("End to end, PulseAudio: key press (Space on the focused strike button; vmpk: Z) → onset in the null "
              "sink's capture, all strikes, ms",
