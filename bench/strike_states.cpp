@@ -43,24 +43,13 @@ public:
     {
     }
 
-    void Rest()
-    {
-        for (int i = 0; i < m_o.strikes && Alive(); ++i) {
-            m_capture.WaitQuiet(2s, Clock::now() + 10s);
-            RandomPhase();
-            Time("rest", Right());
-        }
-    }
+    void Rest() { AfterQuiet("rest", m_o.strikes, 2s, 10s); }
 
     void Quiet()
     {
         const auto quiet =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(m_o.quietSeconds));
-        for (int i = 0; i < m_o.quietStrikes && Alive(); ++i) {
-            m_capture.WaitQuiet(quiet, Clock::now() + quiet + 10s);
-            RandomPhase();
-            Time("quiet", Right());
-        }
+        AfterQuiet("quiet", m_o.quietStrikes, quiet, quiet + 10s);
     }
 
     void Sounding()
@@ -130,6 +119,16 @@ public:
 
 private:
     bool Alive() { return m_s.program.Running(); }
+
+    // Each strike after `quiet` of quiet on the right (waited for at most `patience`), timed as `state`.
+    void AfterQuiet(const char* state, int strikes, std::chrono::milliseconds quiet, std::chrono::milliseconds patience)
+    {
+        for (int i = 0; i < strikes && Alive(); ++i) {
+            m_capture.WaitQuiet(quiet, Clock::now() + patience);
+            RandomPhase();
+            Time(state, Right());
+        }
+    }
 
     // A wait of a random part of the largest quantum a sound server runs at here (1024 frames):
     // the capture wakes the probe as a block comes, which is at one point of the server's cycle,
