@@ -9,7 +9,6 @@
 #include <cstddef>
 
 // The dialogs' face built into the program (make_dialog_face.py): the characters of our texts.
-extern const char kDialogFaceFamily[];
 extern const std::size_t kDialogFaceSize;
 extern const unsigned char kDialogFace[];
 

@@ -55,7 +55,6 @@ def main(argv):
         "// Written by make_dialog_face.py from %s: do not edit." % font_path.rsplit("/", 1)[-1],
         "#include <cstddef>",
         "",
-        'extern const char kDialogFaceFamily[] = "%s";' % family,
         "extern const std::size_t kDialogFaceSize = %d;" % len(data),
         "alignas(4) extern const unsigned char kDialogFace[] = {",
     ]
